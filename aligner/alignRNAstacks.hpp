@@ -1,0 +1,132 @@
+// Pairwise stack alignment pieces: match records, nesting levels, conflict and chain
+// scores, and the loop similarity scores they use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "aligner/readloopen.hpp"
+#include "aligner/run_params.hpp"
+#include "common/stack.hpp"
+
+// One matched pair: first indexes the first stack list, second the second.
+struct PairEntry {
+    int first = 0;
+    int second = 0;
+};
+inline bool operator==(const PairEntry& a, const PairEntry& b) {
+    return a.first == b.first && a.second == b.second;
+}
+
+// Matched pairs in order, and a score (used by match matrix cells only).
+struct MatchRecord {
+    std::vector<PairEntry> pair;
+    double match_score = 0.0;
+    int num_pair() const { return static_cast<int>(pair.size()); }
+};
+
+// Cell [a][b] holds the best score of matching stack a of A with stack b of B and the
+// chain of child pairs chosen inside them, 5' to 3'.
+struct MatchMatrix {
+    int n_a = 0, n_b = 0;
+    std::vector<MatchRecord> cells;
+    MatchMatrix(int na, int nb);
+    MatchRecord& at(int a, int b) {
+        return cells[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
+                     static_cast<std::size_t>(b)];
+    }
+    const MatchRecord& at(int a, int b) const {
+        return cells[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
+                     static_cast<std::size_t>(b)];
+    }
+};
+
+// Appends (c, d) and, recursively, every pair matched inside it to result (pre-order).
+void addmatchstacks(MatchRecord& result, PairEntry entry, const MatchMatrix& matrix);
+
+// children[i]: every stack that i encloses, ascending; parents[j]: the nearest enclosers.
+struct NestingGraph {
+    std::vector<std::vector<int>> children;
+    std::vector<std::vector<int>> parents;
+};
+
+// levels[L]: the stacks of nesting level L, ascending.
+struct LevelTable {
+    std::vector<std::vector<int>> levels;
+    int num_levels = 0;
+};
+
+void buildarray(const Stack* stacks, int n, NestingGraph& g);
+void addpair(const Stack* stacks, int i, int j, NestingGraph& g);
+int buildlevel(int n, const NestingGraph& g, LevelTable& lt);
+
+// Residue letter to code: upper case lowered, u as t, index in na_name, else 0 (g).
+inline constexpr const char* na_name = "gactnrywsmkhbvdx";
+inline constexpr int total_nuc = 16;
+unsigned char char2int(char letter);
+std::vector<unsigned char> codes_of(const char* residues, int len);
+
+// Pairing lost where two stacks of one sequence overlap: 0.0 or negative.
+double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes,
+                              int len);
+
+// Alignment score of two code stretches, with the cost of one gap when one is empty.
+double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
+                int gapet);
+
+// The tables one pairwise stack alignment builds and its scoring reads.
+struct BandTables {
+    const RunParams& par;
+    const LoopEnergies& loops;
+    std::vector<unsigned char> codes_a, codes_b;
+    int len_a = 0, len_b = 0;
+    const Stack* stacks_a = nullptr;
+    const Stack* stacks_b = nullptr;
+    int n_a = 0, n_b = 0;
+    // n_a x n_b tables, row a, column b.
+    std::vector<double> alignscore, enhairpinloop;
+    // Flanking loop scores by child positions [x][y] of the latest chain computation,
+    // nc_b columns per row.
+    std::vector<double> enleftloop, enrightloop;
+    int flank_cols = 0;
+    // Stretch scores between a stack pair and a preceding pair, computed on demand.
+    std::unordered_map<std::uint64_t, int> nested_memo;
+    std::vector<int> nested_row_s, nested_row_v;
+
+    BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
+    double& align_at(int a, int b) { return alignscore[idx(a, b)]; }
+    double& hairpin_at(int a, int b) { return enhairpinloop[idx(a, b)]; }
+    double left_at(int x, int y) const { return enleftloop[fidx(x, y)]; }
+    double right_at(int x, int y) const { return enrightloop[fidx(x, y)]; }
+    std::size_t idx(int a, int b) const {
+        return static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
+               static_cast<std::size_t>(b);
+    }
+    std::size_t fidx(int x, int y) const {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(flank_cols) +
+               static_cast<std::size_t>(y);
+    }
+};
+
+// Score of the stretch from preceding pair (k, l) to stack pair (i, j): what the list of
+// pair (i, j) holds for (k, l), or -1.0 when it holds no entry for it.
+double getparascore(BandTables& t, int i, int j, int k, int l);
+
+// Fills enleftloop and enrightloop for the children of the enclosing pair (a, b); a = n_a
+// and b = n_b at the top level, where the flanks run to the sequence ends.
+void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
+                               const int* children_b, int nc_b);
+
+// Best chain of matched child pairs inside the enclosing pair (a, b), or at the top level
+// (a = n_a, le_a = -1); writes it to chain (last pair first) and returns the best of
+// hairpin_score and the chain's score.
+double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
+                     const int* children_b, int nc_b, const MatchMatrix& matrix,
+                     MatchRecord& chain, double hairpin_score, int le_a, int rs_a, int le_b,
+                     int rs_b);
+
+// Child positions x < z that may stand directly before z in a chain, for each z.
+void buildlastlist(const Stack* stacks, const int* children, int nc,
+                   std::vector<std::vector<int>>& last);

@@ -1,0 +1,21 @@
+// Affine-gap global alignment of two residue code stretches in linear space.
+#pragma once
+
+#include <vector>
+
+// Residue codes 0..15 ("gactnrywsmkhbvdx"); W[a][b] is +3 when the IUPAC base sets of
+// a and b share a base and -4 otherwise. x (code 15) scores as n.
+inline constexpr int kNumCodes = 16;
+using ScoreMatrix = int[kNumCodes][kNumCodes];
+extern const ScoreMatrix W;
+
+// Optimal score of aligning A[1..M] with B[1..N] (both addressed from 1) under matrix w,
+// gap opening g and extension h (a gap of k costs g + h * k, end gaps included); writes the
+// alignment as an edit script (0 replace, k > 0 insert k of B, -k delete k of A).
+// Prints "Check_score error.\n" if the script does not reproduce the score.
+int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
+          int g, int h, std::vector<int>& script);
+
+// Score of an edit script under w, g and h.
+int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
+                const std::vector<int>& script, const ScoreMatrix& w, int g, int h);

@@ -1,0 +1,20 @@
+// Seeded multiple stack alignment: the stacks conserved across all sequences.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aligner/alignRNAstacks.hpp"
+#include "aligner/random.hpp"
+
+// Runs par.num_seeds trials of random seed pairs and keeps, in result (one row per
+// sequence), the best trial's columns held by at least par.min_perc of the sequences:
+// entry c of row u is (column stack index in the first seed sequence, u's stack index),
+// or (-1, -1). Returns the best trial's mean score, 0.0 when none was above 0.0.
+// on_trial, when set, is told the number of each trial before it runs.
+double malign_band(const std::vector<std::string>& residues, const std::vector<StackList>& lists,
+                   const std::vector<std::vector<double>>& scores,
+                   std::vector<MatchRecord>& result, const RunParams& par,
+                   const LoopEnergies& loops, Rng& rng,
+                   const std::function<void(int)>& on_trial = {});
