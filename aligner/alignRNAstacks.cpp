@@ -1,1 +1,443 @@
-// stub
+// Pairwise stack alignment pieces: match records, nesting levels, conflict and chain
+// scores, and the loop similarity scores they read.
+#include "aligner/alignRNAstacks.hpp"
+
+#include <algorithm>
+
+#include "aligner/llmax.hpp"
+#include "common/check.hpp"
+#include "common/decomp_loop.hpp"
+
+namespace {
+
+struct Cell {
+    int x, y;
+};
+
+bool encloses(const Stack& x, const Stack& y);
+int code_pair(const unsigned char* codes, int len, int k, int m);
+int nested_stretch(BandTables& t, int si, int sj, int rk, int rl);
+Cell getlast(int x, int y, const std::vector<Cell>& back, int cols);
+
+// X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
+// X's strands.
+bool encloses(const Stack& x, const Stack& y) {
+    return y.right_end - x.right_start <= 1 && x.left_end - y.left_start <= 1;
+}
+
+// Pairing value of the residues at 1-based positions k and m; nothing outside the sequence.
+int code_pair(const unsigned char* codes, int len, int k, int m) {
+    if (k < 1 || m < 1 || k > len || m > len) return 0;
+    return char2pair(na_name[codes[k - 1]], na_name[codes[m - 1]]);
+}
+
+// Score of A's positions rk+1..si against B's rl+1..sj by the backward affine recurrence
+// whose gap states start from the boundary scores: S[si][sj] = 0, S[si][c] and S[r][sj]
+// one boundary gap each (S[si][0] = V[0] = 0), and for r < si, c < sj
+//   e      = max(S[r][c+1] - G, e) - E
+//   V[c]   = max(S[r+1][c] - G, V[c]) - E
+//   S[r][c] = max(W[a(r+1)][b(c+1)] + S[r+1][c+1], e, V[c]).
+// Each cell depends only on the rectangle between it and (si, sj), so the rectangle from
+// (rk, rl) is all that needs filling.
+int nested_stretch(BandTables& t, int si, int sj, int rk, int rl) {
+    NestedKey key{si, sj, rk, rl};
+    auto it = t.nested_memo.find(key);
+    if (it != t.nested_memo.end()) return it->second;
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    const int cols = sj - rl + 1;  // column c is stored at c - rl
+    std::vector<int>& S = t.scratch_s;  // two rows: current and the one below it
+    std::vector<int>& V = t.scratch_v;
+    S.assign(2 * static_cast<std::size_t>(cols), 0);
+    V.assign(static_cast<std::size_t>(cols), 0);
+    int* below = S.data();
+    int* cur = S.data() + cols;
+    // Row si.
+    for (int c = sj - 1; c >= std::max(rl, 1); --c) {
+        below[c - rl] = -(G + E * (sj - c));
+        V[static_cast<std::size_t>(c - rl)] = below[c - rl];
+    }
+    below[sj - rl] = 0;
+    for (int r = si - 1; r >= rk; --r) {
+        cur[sj - rl] = -(G + E * (si - r));
+        int e = cur[sj - rl];
+        const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
+        for (int c = sj - 1; c >= rl; --c) {
+            int ci = c - rl;
+            e = std::max(cur[ci + 1] - G, e) - E;
+            int v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
+            V[static_cast<std::size_t>(ci)] = v;
+            int d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
+            cur[ci] = std::max(d, std::max(e, v));
+        }
+        std::swap(below, cur);
+    }
+    int value = below[0];
+    t.nested_memo.emplace(key, value);
+    return value;
+}
+
+// Follows skips from cell (x, y) to the cell that owns its chain score.
+Cell getlast(int x, int y, const std::vector<Cell>& back, int cols) {
+    for (;;) {
+        Cell b = back[static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
+                      static_cast<std::size_t>(y)];
+        if (b.x != x && b.y != y) return {x, y};
+        x = b.x;
+        y = b.y;
+    }
+}
+
+}  // namespace
+
+MatchMatrix::MatchMatrix(int na, int nb) : n_a(na), n_b(nb) {
+    std::size_t count = static_cast<std::size_t>(na) * static_cast<std::size_t>(nb);
+    check_fits(count, sizeof(MatchRecord));
+    cells.resize(count);
+}
+
+void addmatchstacks(MatchRecord& result, PairEntry entry, const MatchMatrix& matrix) {
+    result.pair.push_back(entry);
+    const MatchRecord& cell = matrix.at(entry.first, entry.second);
+    for (const PairEntry& e : cell.pair) addmatchstacks(result, e, matrix);
+}
+
+void addpair(const Stack* stacks, int i, int j, NestingGraph& g) {
+    const Stack& si = stacks[i];
+    std::vector<int>& par = g.parents[static_cast<std::size_t>(j)];
+    bool stopped = false;
+    for (int& p : par) {
+        const Stack& sp = stacks[p];
+        if (sp.right_end < si.right_start + 2 && sp.left_start > si.left_end - 2) {
+            stopped = true;  // p lies inside i and is nearer to j
+            break;
+        }
+        if (sp.right_start > si.right_end - 2 && sp.left_end < si.left_start + 2) {
+            p = i;  // i lies inside p: i is the nearer encloser
+            stopped = true;
+            break;
+        }
+    }
+    if (!stopped) par.push_back(i);
+    g.children[static_cast<std::size_t>(i)].push_back(j);
+}
+
+void buildarray(const Stack* stacks, int n, NestingGraph& g) {
+    g.children.assign(static_cast<std::size_t>(n), {});
+    g.parents.assign(static_cast<std::size_t>(n), {});
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            if (encloses(stacks[i], stacks[j]))
+                addpair(stacks, i, j, g);
+            else if (stacks[j].left_start > stacks[i].right_start)
+                break;  // no later stack starts inside i's loop
+        }
+}
+
+// Levels in one pass: parents have lower indices than the stacks that list them, so
+// walking from the highest index down sees every stack's level final before it is
+// propagated. Only stacks that a path from a childless stack reaches propagate.
+int buildlevel(int n, const NestingGraph& g, LevelTable& lt) {
+    std::vector<int> level(static_cast<std::size_t>(n), 0);
+    std::vector<char> reached(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i)
+        if (g.children[static_cast<std::size_t>(i)].empty()) reached[static_cast<std::size_t>(i)] = 1;
+    for (int i = n - 1; i >= 0; --i) {
+        if (!reached[static_cast<std::size_t>(i)]) continue;
+        for (int p : g.parents[static_cast<std::size_t>(i)]) {
+            reached[static_cast<std::size_t>(p)] = 1;
+            level[static_cast<std::size_t>(p)] =
+                std::max(level[static_cast<std::size_t>(p)], level[static_cast<std::size_t>(i)] + 1);
+        }
+    }
+    lt.levels.assign(static_cast<std::size_t>(n), {});
+    for (int i = 0; i < n; ++i)
+        lt.levels[static_cast<std::size_t>(level[static_cast<std::size_t>(i)])].push_back(i);
+    lt.num_levels = n;
+    for (int L = 0; L < n; ++L)
+        if (lt.levels[static_cast<std::size_t>(L)].empty()) {
+            lt.num_levels = L == 0 ? n : L;
+            break;
+        }
+    return lt.num_levels;
+}
+
+unsigned char char2int(char letter) {
+    char c = letter;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == 'u') c = 't';
+    for (int k = 0; k < total_nuc; ++k)
+        if (na_name[k] == c) return static_cast<unsigned char>(k);
+    return 0;
+}
+
+std::vector<unsigned char> codes_of(const char* residues, int len) {
+    std::vector<unsigned char> codes(static_cast<std::size_t>(len > 0 ? len : 0));
+    for (int k = 0; k < len; ++k) codes[static_cast<std::size_t>(k)] = char2int(residues[k]);
+    return codes;
+}
+
+double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes,
+                              int len) {
+    double s1 = 0.0, s2 = 0.0;
+    int lo = 0, hi = -1;
+    // Partners of the first and the second sum: stack (0 p, 1 q), outer (0) or inner (1).
+    int st1 = 0, in1 = 0, st2 = 0, in2 = 0;
+    if (q.left_start < p.left_start && p.left_start <= q.left_end) {
+        lo = p.left_start, hi = q.left_end, st1 = 0, in1 = 0, st2 = 1, in2 = 1;
+    } else if (p.left_start < q.left_start && q.left_start <= p.left_end) {
+        lo = q.left_start, hi = p.left_end, st1 = 1, in1 = 0, st2 = 0, in2 = 1;
+    } else if (q.right_start <= p.right_end && p.right_end < q.right_end) {
+        lo = q.right_start, hi = p.right_end, st1 = 0, in1 = 0, st2 = 1, in2 = 1;
+    } else if (p.right_start <= q.right_end && q.right_end < p.right_end) {
+        lo = p.right_start, hi = q.right_end, st1 = 1, in1 = 0, st2 = 0, in2 = 1;
+    } else if (q.right_start < p.left_start && p.left_start <= q.right_end) {
+        lo = p.left_start, hi = q.right_end, st1 = 0, in1 = 0, st2 = 1, in2 = 0;
+    } else if (p.right_start < q.left_start && q.left_start <= p.right_end) {
+        lo = q.left_start, hi = p.right_end, st1 = 1, in1 = 0, st2 = 0, in2 = 0;
+    }
+    auto partner = [&](int st, int inner, int k) {
+        const Stack& x = st == 0 ? p : q;
+        return inner ? x.left_end + x.right_start - k : x.left_start + x.right_end - k;
+    };
+    for (int k = lo; k <= hi; ++k) {
+        s1 -= code_pair(codes, len, k, partner(st1, in1, k));
+        s2 -= code_pair(codes, len, k, partner(st2, in2, k));
+    }
+    return s1 < s2 ? s1 : s2;
+}
+
+double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
+                int gapet) {
+    if (la <= 0 && lb <= 0) return 0.0;
+    if (la <= 0) return -(gapst + gapet * lb);
+    if (lb <= 0) return -(gapst + gapet * la);
+    // The kernel addresses both stretches from 1.
+    std::vector<unsigned char> A(static_cast<std::size_t>(la) + 1), B(static_cast<std::size_t>(lb) + 1);
+    std::copy(a, a + la, A.begin() + 1);
+    std::copy(b, b + lb, B.begin() + 1);
+    std::vector<int> script(2 * (static_cast<std::size_t>(la) + static_cast<std::size_t>(lb) + 1));
+    return ALIGN(A.data(), B.data(), la, lb, W, gapst, gapet, script);
+}
+
+double getparascore(BandTables& t, int i, int j, int k, int l) {
+    if (k < 0 || l < 0 || k >= i || l >= j) return -1.0;
+    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+    const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
+    if (rk >= si + 2 || rl >= sj + 2) return -1.0;
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    if (rk < si && rl < sj) return nested_stretch(t, si, sj, rk, rl);
+    if (rk >= si && rl >= sj) return -(G + E);
+    if (rk >= si) return -(G + E * (sj - rl - 1));
+    return -(G + E * (si - rk - 1));
+}
+
+void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
+                               const int* children_b, int nc_b) {
+    int le_a = 0, rs_a = t.len_a, le_b = 0, rs_b = t.len_b;
+    if (a < t.n_a && b < t.n_b) {
+        le_a = t.stacks_a[a].left_end;
+        rs_a = t.stacks_a[a].right_start;
+        le_b = t.stacks_b[b].left_end;
+        rs_b = t.stacks_b[b].right_start;
+    }
+    t.flank_cols = nc_b;
+    t.enleftloop.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);
+    t.enrightloop.assign(t.enleftloop.size(), 0.0);
+    if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
+
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    const int rows = rs_a - le_a + 1, cols = rs_b - le_b + 1;
+    check_fits(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 2 * sizeof(int));
+    std::vector<int> F(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
+    std::vector<int> R(F.size(), 0);
+    std::vector<int> V(static_cast<std::size_t>(cols), 0);  // shared by both passes
+    auto at = [&](int r, int c) {
+        return static_cast<std::size_t>(r - le_a) * static_cast<std::size_t>(cols) +
+               static_cast<std::size_t>(c - le_b);
+    };
+    auto vc = [&](int c) -> int& { return V[static_cast<std::size_t>(c - le_b)]; };
+    auto ca = [&](int p) { return t.codes_a[static_cast<std::size_t>(p - 1)]; };
+    auto cb = [&](int p) { return t.codes_b[static_cast<std::size_t>(p - 1)]; };
+
+    // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c.
+    vc(le_b) = -G;
+    for (int c = le_b + 1; c <= rs_b - 1; ++c) {
+        F[at(le_a, c)] = -(G + E * (c - le_b));
+        vc(c) = F[at(le_a, c)];
+    }
+    for (int r = le_a + 1; r <= rs_a; ++r) {
+        F[at(r, le_b)] = -(G + E * (r - le_a));
+        int e = F[at(r, le_b)];
+        for (int c = le_b + 1; c <= rs_b; ++c) {
+            e = std::max(F[at(r, c - 1)] - G, e) - E;
+            vc(c) = std::max(F[at(r - 1, c)] - G, vc(c)) - E;
+            F[at(r, c)] = std::max(W[ca(r)][cb(c)] + F[at(r - 1, c - 1)], std::max(e, vc(c)));
+        }
+    }
+    // Reverse: R[r][c] scores A's r+1..rs_a against B's c+1..rs_b; V[le_b] keeps its value.
+    vc(rs_b) = -G;
+    for (int c = rs_b - 1; c >= le_b + 1; --c) {
+        R[at(rs_a, c)] = -(G + E * (rs_b - c));
+        vc(c) = R[at(rs_a, c)];
+    }
+    for (int r = rs_a - 1; r >= le_a; --r) {
+        R[at(r, rs_b)] = -(G + E * (rs_a - r));
+        int e = R[at(r, rs_b)];
+        for (int c = rs_b - 1; c >= le_b; --c) {
+            e = std::max(R[at(r, c + 1)] - G, e) - E;
+            vc(c) = std::max(R[at(r + 1, c)] - G, vc(c)) - E;
+            R[at(r, c)] =
+                std::max(W[ca(r + 1)][cb(c + 1)] + R[at(r + 1, c + 1)], std::max(e, vc(c)));
+        }
+    }
+
+    auto inside = [&](int r, int c) { return r >= le_a && r <= rs_a && c >= le_b && c <= rs_b; };
+    for (int x = 0; x < nc_a; ++x) {
+        const Stack& p = t.stacks_a[children_a[x]];
+        for (int y = 0; y < nc_b; ++y) {
+            const Stack& q = t.stacks_b[children_b[y]];
+            std::size_t f = t.fidx(x, y);
+            int r = p.left_start - 1, c = q.left_start - 1;
+            t.enleftloop[f] = inside(r, c) ? F[at(r, c)] : 0.0;
+            r = p.right_end, c = q.right_end;
+            t.enrightloop[f] = inside(r, c) ? R[at(r, c)] : 0.0;
+        }
+    }
+}
+
+void buildlastlist(const Stack* stacks, const int* children, int nc,
+                   std::vector<std::vector<int>>& last) {
+    last.assign(static_cast<std::size_t>(nc), {});
+    if (nc == 0) return;
+    const int end_bound = stacks[children[nc - 1]].right_end;
+    for (int x = 0; x < nc; ++x) {
+        int bound = end_bound;
+        const int r = stacks[children[x]].right_end;
+        for (int z = x + 1; z < nc; ++z) {
+            const Stack& sz = stacks[children[z]];
+            if (sz.left_start > bound + 2) break;
+            if (sz.left_start > r - 2) {
+                last[static_cast<std::size_t>(z)].push_back(x);
+                if (sz.right_end < bound) bound = sz.right_end;
+            }
+        }
+    }
+}
+
+double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
+                     const int* children_b, int nc_b, const MatchMatrix& matrix,
+                     MatchRecord& chain, double hairpin_score, int le_a, int rs_a, int le_b,
+                     int rs_b) {
+    if (nc_a == 0 || nc_b == 0) return 0.0;
+    const double w1 = t.par.weight1, w2 = t.par.weight2, w3 = t.par.weight3;
+
+    // Per-child loop values against the enclosing stacks.
+    std::vector<double> single_a(static_cast<std::size_t>(nc_a), 0.0), left_a(single_a),
+        right_a(single_a);
+    std::vector<double> single_b(static_cast<std::size_t>(nc_b), 0.0), left_b(single_b),
+        right_b(single_b);
+    if (le_a >= 0) {
+        for (int x = 0; x < nc_a; ++x) {
+            const Stack& c = t.stacks_a[children_a[x]];
+            single_a[x] = compute_conflict_score(c, t.stacks_a[a], t.codes_a.data(), t.len_a) +
+                          calinterall(t.loops, le_a, c.left_start, c.right_end, rs_a);
+            left_a[x] = -3.4 - 0.1 * std::max(0, c.left_start - le_a - 1);
+            right_a[x] = -0.1 * std::max(0, rs_a - c.right_end - 1);
+        }
+        for (int y = 0; y < nc_b; ++y) {
+            const Stack& d = t.stacks_b[children_b[y]];
+            single_b[y] = compute_conflict_score(d, t.stacks_b[b], t.codes_b.data(), t.len_b) +
+                          calinterall(t.loops, le_b, d.left_start, d.right_end, rs_b);
+            left_b[y] = -3.4 - 0.1 * std::max(0, d.left_start - le_b - 1);
+            right_b[y] = -0.1 * std::max(0, rs_b - d.right_end - 1);
+        }
+    }
+    std::vector<std::vector<int>> last_a, last_b;
+    buildlastlist(t.stacks_a, children_a, nc_a, last_a);
+    buildlastlist(t.stacks_b, children_b, nc_b, last_b);
+    compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b);
+
+    const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
+    std::vector<double> closing(cells), branch(cells), chain_score(cells);
+    std::vector<Cell> back(cells, Cell{-1, -1});
+    auto id = [nc_b](int x, int y) {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
+               static_cast<std::size_t>(y);
+    };
+
+    double best = hairpin_score;
+    Cell best_cell{-1, -1};
+    for (int x = 0; x < nc_a; ++x) {
+        const int c = children_a[x];
+        const Stack& sc = t.stacks_a[c];
+        for (int y = 0; y < nc_b; ++y) {
+            const int d = children_b[y];
+            const Stack& sd = t.stacks_b[d];
+            const std::size_t xy = id(x, y);
+            const double m = matrix.at(c, d).match_score;
+            const double s = w2 * t.alignscore[t.idx(c, d)];
+            const double flank = (t.enleftloop[xy] + t.enrightloop[xy]) * w1;
+
+            closing[xy] = std::min(right_a[x], right_b[y]);
+            branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 +
+                         flank + s;
+            chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + flank) + s;
+            back[xy] = Cell{-1, -1};
+
+            // Skips: take over an earlier cell's chain.
+            for (int xp : last_a[static_cast<std::size_t>(x)])
+                if (chain_score[id(xp, y)] > chain_score[xy]) {
+                    chain_score[xy] = chain_score[id(xp, y)];
+                    back[xy] = Cell{xp, y};
+                }
+            for (int yp : last_b[static_cast<std::size_t>(y)])
+                if (chain_score[id(x, yp)] > chain_score[xy]) {
+                    chain_score[xy] = chain_score[id(x, yp)];
+                    back[xy] = Cell{x, yp};
+                }
+            // Links: extend the best chain ending at or before (x', y') by (x, y).
+            for (int xp : last_a[static_cast<std::size_t>(x)])
+                for (int yp : last_b[static_cast<std::size_t>(y)]) {
+                    const Cell pq = getlast(xp, yp, back, nc_b);
+                    const std::size_t pqi = id(pq.x, pq.y);
+                    const int cp = children_a[pq.x], dp = children_b[pq.y];
+                    const Stack& scp = t.stacks_a[cp];
+                    const Stack& sdp = t.stacks_b[dp];
+                    int g = std::max(sc.left_start - scp.right_end - 1,
+                                     sd.left_start - sdp.right_end - 1);
+                    if (g < 0) g = 0;
+                    double link = w3 * (-0.1 * g - 0.4) + m + s;
+                    link = w3 * std::min(compute_conflict_score(sc, scp, t.codes_a.data(), t.len_a),
+                                         compute_conflict_score(sd, sdp, t.codes_b.data(), t.len_b)) +
+                           link;
+                    link = (getparascore(t, c, d, cp, dp) - t.enrightloop[pqi] + t.enrightloop[xy]) *
+                               w1 +
+                           link;
+                    const double cand = (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+                    if (cand > branch[xy]) {
+                        branch[xy] = cand;
+                        if (cand > chain_score[xy]) {
+                            chain_score[xy] = cand;
+                            back[xy] = pq;
+                        }
+                    }
+                }
+            if (chain_score[xy] > best) {
+                best = chain_score[xy];
+                best_cell = Cell{x, y};
+            }
+        }
+    }
+
+    // Trace back from the best cell; the chain is recorded last pair first.
+    chain.pair.clear();
+    Cell prev{-1, -1};
+    Cell cur = best_cell;
+    while (cur.x >= 0 && cur.y >= 0) {
+        if (cur.x != prev.x && cur.y != prev.y)
+            chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
+        prev = cur;
+        cur = back[id(prev.x, prev.y)];
+    }
+    return best;
+}

@@ -76,6 +76,22 @@ double compute_conflict_score(const Stack& p, const Stack& q, const unsigned cha
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet);
 
+// Key of one stretch score: the current stacks' starts si, sj and the preceding stacks'
+// ends rk, rl.
+struct NestedKey {
+    int si, sj, rk, rl;
+    bool operator==(const NestedKey&) const = default;
+};
+struct NestedKeyHash {
+    std::size_t operator()(const NestedKey& k) const {
+        std::uint64_t h = static_cast<std::uint32_t>(k.si);
+        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.sj);
+        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.rk);
+        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.rl);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
 // The tables one pairwise stack alignment builds and its scoring reads.
 struct BandTables {
     const RunParams& par;
@@ -91,9 +107,10 @@ struct BandTables {
     // nc_b columns per row.
     std::vector<double> enleftloop, enrightloop;
     int flank_cols = 0;
-    // Stretch scores between a stack pair and a preceding pair, computed on demand.
-    std::unordered_map<std::uint64_t, int> nested_memo;
-    std::vector<int> nested_row_s, nested_row_v;
+    // Stretch scores between a stack pair and a preceding pair, computed on demand and
+    // kept by (si, sj, rk, rl); scratch rows for computing them.
+    std::unordered_map<NestedKey, int, NestedKeyHash> nested_memo;
+    std::vector<int> scratch_s, scratch_v;
 
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }

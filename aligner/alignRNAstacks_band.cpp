@@ -1,6 +1,132 @@
+// Banded pairwise stack alignment: the match matrix filled from the innermost stacks
+// outwards, then one chain over the top level.
 #include "aligner/alignRNAstacks_band.hpp"
-double alignRNAstacks_band(const char*, int, const char*, int, const Stack*, int, const Stack*, int,
-                           const double*, const double*, int, MatchRecord&, const RunParams&,
-                           const LoopEnergies&) {
-    return 0.0;
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr double kOutsideBand = -100000.0;
+
+int hairpin_len(const Stack& s) { return s.right_start - s.left_end - 1; }
+bool in_band(const Stack& a, const Stack& b, int band);
+
+bool in_band(const Stack& a, const Stack& b, int band) {
+    return std::abs(hairpin_len(a) - hairpin_len(b)) <= band &&
+           std::abs(a.left_start - b.left_start) <= band;
+}
+
+}  // namespace
+
+void compute_loopsim_band(BandTables& t, int band) {
+    const std::size_t cells = static_cast<std::size_t>(t.n_a) * static_cast<std::size_t>(t.n_b);
+    t.alignscore.assign(cells, 0.0);
+    t.enhairpinloop.assign(cells, 0.0);
+    const unsigned char* ca = t.codes_a.data();
+    const unsigned char* cb = t.codes_b.data();
+    for (int i = 0; i < t.n_a; ++i) {
+        const Stack& si = t.stacks_a[i];
+        for (int j = 0; j < t.n_b; ++j) {
+            const Stack& sj = t.stacks_b[j];
+            if (!in_band(si, sj, band)) {
+                t.hairpin_at(i, j) = kOutsideBand;
+                t.align_at(i, j) = kOutsideBand;
+                continue;
+            }
+            // Hairpin loops: positions left_end+1 .. right_start-1.
+            t.hairpin_at(i, j) = comploop(ca + si.left_end, hairpin_len(si), cb + sj.left_end,
+                                          hairpin_len(sj), t.par.GAPST, t.par.GAPET);
+            // A's 5' strand against B's 3' strand, both in sequence order.
+            t.align_at(i, j) =
+                2 * comploop(ca + si.left_start - 1, si.left_end - si.left_start + 1,
+                             cb + sj.right_start - 1, sj.right_end - sj.right_start + 1,
+                             t.par.GAPST, t.par.GAPET);
+        }
+    }
+}
+
+double alignRNAstacks_band(const char* residues_a, int len_a, const char* residues_b, int len_b,
+                           const Stack* stacks_a, int n_a, const Stack* stacks_b, int n_b,
+                           const double* scores_a, const double* scores_b, int band,
+                           MatchRecord& result, const RunParams& par,
+                           const LoopEnergies& loops) {
+    BandTables t(par, loops);
+    t.codes_a = codes_of(residues_a, len_a);
+    t.codes_b = codes_of(residues_b, len_b);
+    t.len_a = len_a;
+    t.len_b = len_b;
+    t.stacks_a = stacks_a;
+    t.stacks_b = stacks_b;
+    t.n_a = n_a;
+    t.n_b = n_b;
+    compute_loopsim_band(t, band);
+
+    MatchRecord chain;
+    NestingGraph ga, gb;
+    LevelTable la, lb;
+    buildarray(stacks_a, n_a, ga);
+    buildarray(stacks_b, n_b, gb);
+    const int levels_a = buildlevel(n_a, ga, la);
+    const int levels_b = buildlevel(n_b, gb, lb);
+
+    MatchMatrix matrix(n_a, n_b);
+    const double w1 = par.weight1, w2 = par.weight2, w3 = par.weight3;
+    auto base = [&](int a, int b) {
+        return calscore(stacks_a[a], stacks_b[b], scores_a[a], scores_b[b]) +
+               w2 * t.alignscore[t.idx(a, b)];
+    };
+    auto hairpin_min = [&](int a, int b) {
+        return std::min(calhairpinloop(loops, hairpin_len(stacks_a[a])),
+                        calhairpinloop(loops, hairpin_len(stacks_b[b])));
+    };
+    // A pair with nothing matched inside: each enclosed region is one hairpin loop.
+    auto leaf = [&](int a, int b) {
+        MatchRecord& cell = matrix.at(a, b);
+        if (!in_band(stacks_a[a], stacks_b[b], band)) {
+            cell.match_score = kOutsideBand;
+            return;
+        }
+        cell.match_score = w3 * hairpin_min(a, b) + w1 * t.enhairpinloop[t.idx(a, b)] + base(a, b);
+    };
+    // A pair that both enclose others: the best chain of child pairs inside them.
+    auto chained = [&](int a, int b) {
+        MatchRecord& cell = matrix.at(a, b);
+        if (!in_band(stacks_a[a], stacks_b[b], band)) {
+            cell.match_score = kOutsideBand;
+            return;
+        }
+        const double hairpin = w3 * hairpin_min(a, b) + w1 * t.enhairpinloop[t.idx(a, b)];
+        const std::vector<int>& ch_a = ga.children[static_cast<std::size_t>(a)];
+        const std::vector<int>& ch_b = gb.children[static_cast<std::size_t>(b)];
+        const double r = calchainscore(
+            t, a, b, ch_a.data(), static_cast<int>(ch_a.size()), ch_b.data(),
+            static_cast<int>(ch_b.size()), matrix, chain, hairpin, stacks_a[a].left_end,
+            stacks_a[a].right_start, stacks_b[b].left_end, stacks_b[b].right_start);
+        cell.match_score = base(a, b) + r;
+        cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
+    };
+
+    // Fill by levels: a cell is leaf-scored when one of its stacks has level 0.
+    if (levels_a > 0)
+        for (int a : la.levels[0])
+            for (int L = 0; L < levels_b; ++L)
+                for (int b : lb.levels[static_cast<std::size_t>(L)]) leaf(a, b);
+    for (int K = 1; K < levels_a; ++K)
+        for (int a : la.levels[static_cast<std::size_t>(K)]) {
+            if (levels_b > 0)
+                for (int b : lb.levels[0]) leaf(a, b);
+            for (int L = 1; L < levels_b; ++L)
+                for (int b : lb.levels[static_cast<std::size_t>(L)]) chained(a, b);
+        }
+
+    // Top level: every stack is a child, there is no enclosing pair.
+    const int top_n = std::max(n_a, n_b);
+    std::vector<int> top(static_cast<std::size_t>(top_n));
+    for (int k = 0; k < top_n; ++k) top[static_cast<std::size_t>(k)] = k;
+    const double r_top = calchainscore(t, n_a, n_b, top.data(), n_a, top.data(), n_b, matrix,
+                                       chain, 0.0, -1, -1, -1, -1);
+    for (auto it = chain.pair.rbegin(); it != chain.pair.rend(); ++it)
+        addmatchstacks(result, *it, matrix);
+    return r_top;
 }

@@ -1,1 +1,254 @@
-// stub
+// Affine-gap global alignment in linear space (Myers-Miller divide and conquer, maximising).
+#include "aligner/llmax.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Everything one ALIGN call shares across its recursion: the scoring, the edit script
+// being written, and four rows indexed by the positions 0..N of the second stretch.
+struct AlignContext {
+    const ScoreMatrix& w;
+    int g = 0;  // gap opening penalty
+    int h = 0;  // gap extension penalty per residue
+    int m = 0;  // g + h, the cost of opening a gap of one
+    std::vector<int>& script;
+    int last = 0;  // last operation appended
+    std::vector<int> CC, DD, RR, SS;
+};
+
+int gap(const AlignContext& c, int k);
+void del(AlignContext& c, int k);
+void ins(AlignContext& c, int k);
+void rep(AlignContext& c);
+int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
+          int tb, int te);
+
+// Cost of a gap of k residues; nothing for k <= 0.
+int gap(const AlignContext& c, int k) { return k <= 0 ? 0 : c.g + c.h * k; }
+
+// Appends a deletion of k residues of A, merging it into a deletion just before.
+void del(AlignContext& c, int k) {
+    if (c.last < 0) {
+        c.script.back() -= k;
+        c.last = c.script.back();
+    } else {
+        c.script.push_back(-k);
+        c.last = -k;
+    }
+}
+
+// Appends an insertion of k residues of B; after a deletion it goes in front of it,
+// so that the deletion stays last and a following deletion still merges.
+void ins(AlignContext& c, int k) {
+    if (c.last < 0) {
+        c.script.back() = k;
+        c.script.push_back(c.last);
+    } else {
+        c.script.push_back(k);
+        c.last = k;
+    }
+}
+
+// Appends one replace (A and B residue aligned).
+void rep(AlignContext& c) {
+    c.script.push_back(0);
+    c.last = 0;
+}
+
+// Best score of A[1..M] against B[1..N], appending its operations to the script. tb and te
+// are the opening charge of a deletion touching the start or end (-g, or 0 when the caller
+// has already charged it).
+int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
+          int tb, int te) {
+    const ScoreMatrix& w = c.w;
+    const int g = c.g, h = c.h, m = c.m;
+
+    // Boundary cases: N = 0 or M <= 1
+    if (N <= 0) {
+        if (M > 0) del(c, M);
+        return -gap(c, M);
+    }
+    if (M <= 0) {
+        ins(c, N);
+        return -gap(c, N);
+    }
+    if (M == 1) {
+        tb = std::max(tb, te);
+        int midc = (tb - h) - gap(c, N);  // delete A1, insert all of B
+        int midj = 0;
+        for (int j = 1; j <= N; ++j) {
+            const int cand = w[A[1]][B[j]] - gap(c, j - 1) - gap(c, N - j);
+            if (cand > midc) {
+                midc = cand;
+                midj = j;
+            }
+        }
+        if (midj == 0) {
+            ins(c, N);
+            del(c, 1);
+        } else {
+            if (midj > 1) ins(c, midj - 1);
+            rep(c);
+            if (midj < N) ins(c, N - midj);
+        }
+        return midc;
+    }
+
+    const int midi = M / 2;
+    std::vector<int>& CC = c.CC;
+    std::vector<int>& DD = c.DD;
+    std::vector<int>& RR = c.RR;
+    std::vector<int>& SS = c.SS;
+
+    // Forward pass over rows 1..midi. CC[j]: best of A1..Ai vs B1..Bj; DD[j]: the same
+    // ending in a deletion. Recurrence: e = max(e - h, c - m), d = max(DD[j] - h, CC[j] - m),
+    // c = max(diag + w, e, d).
+    CC[0] = 0;
+    int t = -g;
+    for (int j = 1; j <= N; ++j) {
+        t = t - h;
+        CC[j] = t;
+        DD[j] = t - g;
+    }
+    t = tb;
+    for (int i = 1; i <= midi; ++i) {
+        int s = CC[0];
+        t = t - h;
+        int cc = t;
+        CC[0] = cc;
+        int e = t - g;
+        const int* wa = w[A[i]];
+        for (int j = 1; j <= N; ++j) {
+            e = std::max(e - h, cc - m);
+            const int d = std::max(DD[j] - h, CC[j] - m);
+            cc = std::max({s + wa[B[j]], e, d});
+            s = CC[j];
+            CC[j] = cc;
+            DD[j] = d;
+        }
+    }
+    DD[0] = CC[0];
+
+    // Reverse pass over rows M-1..midi, the mirror image. RR[j]: best of Ai+1..AM vs
+    // Bj+1..BN; SS[j]: the same starting with a deletion.
+    RR[N] = 0;
+    t = -g;
+    for (int j = N - 1; j >= 0; --j) {
+        t = t - h;
+        RR[j] = t;
+        SS[j] = t - g;
+    }
+    t = te;
+    for (int i = M - 1; i >= midi; --i) {
+        int s = RR[N];
+        t = t - h;
+        int cc = t;
+        RR[N] = cc;
+        int e = t - g;
+        const int* wa = w[A[i + 1]];
+        for (int j = N - 1; j >= 0; --j) {
+            e = std::max(e - h, cc - m);
+            const int d = std::max(SS[j] - h, RR[j] - m);
+            cc = std::max({s + wa[B[j + 1]], e, d});
+            s = RR[j];
+            RR[j] = cc;
+            SS[j] = d;
+        }
+    }
+    SS[N] = RR[N];
+
+    // Midpoint on row midi: type 1 passes through (midi, midj); type 2 is a deletion gap
+    // crossing the row, whose opening both halves have charged.
+    int midc = CC[0] + RR[0];
+    int midj = 0;
+    int type = 1;
+    for (int j = 0; j <= N; ++j) {
+        const int cand = CC[j] + RR[j];
+        if (cand > midc || (cand == midc && CC[j] != DD[j] && RR[j] == SS[j])) {
+            midc = cand;
+            midj = j;
+        }
+    }
+    for (int j = N; j >= 0; --j) {
+        const int cand = DD[j] + SS[j] + g;
+        if (cand > midc) {
+            midc = cand;
+            midj = j;
+            type = 2;
+        }
+    }
+
+    // Conquer the two halves.
+    if (type == 1) {
+        align(c, A, B, midi, midj, tb, -g);
+        align(c, A + midi, B + midj, M - midi, N - midj, -g, te);
+    } else {
+        align(c, A, B, midi - 1, midj, tb, 0);
+        del(c, 2);
+        align(c, A + midi + 1, B + midj, M - midi - 1, N - midj, 0, te);
+    }
+    return midc;
+}
+
+}  // namespace
+
+// Codes in the order g a c t n r y w s m k h b v d x; +3 where the base sets meet.
+const ScoreMatrix W = {
+    // g   a   c   t   n   r   y   w   s   m   k   h   b   v   d   x
+    {3, -4, -4, -4, 3, 3, -4, -4, 3, -4, 3, -4, 3, 3, 3, 3},  // g
+    {-4, 3, -4, -4, 3, 3, -4, 3, -4, 3, -4, 3, -4, 3, 3, 3},  // a
+    {-4, -4, 3, -4, 3, -4, 3, -4, 3, 3, -4, 3, 3, 3, -4, 3},  // c
+    {-4, -4, -4, 3, 3, -4, 3, 3, -4, -4, 3, 3, 3, -4, 3, 3},  // t
+    {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},         // n
+    {3, 3, -4, -4, 3, 3, -4, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // r
+    {-4, -4, 3, 3, 3, -4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // y
+    {-4, 3, -4, 3, 3, 3, 3, 3, -4, 3, 3, 3, 3, 3, 3, 3},      // w
+    {3, -4, 3, -4, 3, 3, 3, -4, 3, 3, 3, 3, 3, 3, 3, 3},      // s
+    {-4, 3, 3, -4, 3, 3, 3, 3, 3, 3, -4, 3, 3, 3, 3, 3},      // m
+    {3, -4, -4, 3, 3, 3, 3, 3, 3, -4, 3, 3, 3, 3, 3, 3},      // k
+    {-4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},        // h
+    {3, -4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},        // b
+    {3, 3, 3, -4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},        // v
+    {3, 3, -4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},        // d
+    {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},         // x (scored as n)
+};
+
+// Optimal score of A[1..M] vs B[1..N]; the alignment replaces the contents of script.
+int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
+          int g, int h, std::vector<int>& script) {
+    script.clear();
+    const std::size_t row = static_cast<std::size_t>(std::max(N, 0)) + 1;
+    AlignContext c{w, g, h, g + h, script, 0, {}, {}, {}, {}};
+    c.CC.assign(row, 0);
+    c.DD.assign(row, 0);
+    c.RR.assign(row, 0);
+    c.SS.assign(row, 0);
+
+    const int score = align(c, A, B, M, N, -g, -g);
+    if (CHECK_SCORE(A, B, M, N, script, w, g, h) != score) std::printf("Check_score error.\n");
+    return score;
+}
+
+// Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.
+int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
+                const std::vector<int>& script, const ScoreMatrix& w, int g, int h) {
+    int i = 0, j = 0, sum = 0;
+    std::size_t k = 0;
+    while ((i < M || j < N) && k < script.size()) {
+        const int op = script[k++];
+        if (op == 0) {
+            ++i;
+            ++j;
+            sum += w[A[i]][B[j]];
+        } else if (op > 0) {
+            j += op;
+            sum -= g + h * op;
+        } else {
+            i -= op;
+            sum -= g + h * -op;
+        }
+    }
+    return sum;
+}
