@@ -3,6 +3,8 @@
 #include "aligner/alignRNAstacks.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
@@ -14,9 +16,15 @@ struct Cell {
     int x, y;
 };
 
+// Conflict tables are kept for lists up to this many stacks (n x n doubles each).
+constexpr int kConflictTableMax = 4096;
+
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
-int nested_stretch(BandTables& t, int si, int sj, int rk, int rl);
+void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
+double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k, int l);
+double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
+                       const unsigned char* codes, int len);
 Cell getlast(int x, int y, const std::vector<Cell>& back, int cols);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
@@ -31,49 +39,72 @@ int code_pair(const unsigned char* codes, int len, int k, int m) {
     return char2pair(na_name[codes[k - 1]], na_name[codes[m - 1]]);
 }
 
-// Score of A's positions rk+1..si against B's rl+1..sj by the backward affine recurrence
-// whose gap states start from the boundary scores: S[si][sj] = 0, S[si][c] and S[r][sj]
-// one boundary gap each (S[si][0] = V[0] = 0), and for r < si, c < sj
-//   e      = max(S[r][c+1] - G, e) - E
-//   V[c]   = max(S[r+1][c] - G, V[c]) - E
+// Fills S[r][c], the score of A's positions r+1..si against B's c+1..sj, for r = rk_lo..si
+// and c = rl_lo..sj, by the backward affine recurrence whose gap states start from the
+// boundary scores: S[si][sj] = 0, S[si][c] and S[r][sj] one boundary gap each
+// (S[si][0] = V[0] = 0), and for r < si, c < sj
+//   e       = max(S[r][c+1] - G, e) - E
+//   V[c]    = max(S[r+1][c] - G, V[c]) - E
 //   S[r][c] = max(W[a(r+1)][b(c+1)] + S[r+1][c+1], e, V[c]).
-// Each cell depends only on the rectangle between it and (si, sj), so the rectangle from
-// (rk, rl) is all that needs filling.
-int nested_stretch(BandTables& t, int si, int sj, int rk, int rl) {
-    NestedKey key{si, sj, rk, rl};
-    auto it = t.nested_memo.find(key);
-    if (it != t.nested_memo.end()) return it->second;
+// Each cell depends only on the rectangle between it and (si, sj), so a table that starts
+// at any (rk_lo, rl_lo) holds the same values as the full one.
+void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     const int G = t.par.GAPST, E = t.par.GAPET;
-    const int cols = sj - rl + 1;  // column c is stored at c - rl
-    std::vector<int>& S = t.scratch_s;  // two rows: current and the one below it
-    std::vector<int>& V = t.scratch_v;
-    S.assign(2 * static_cast<std::size_t>(cols), 0);
-    V.assign(static_cast<std::size_t>(cols), 0);
-    int* below = S.data();
-    int* cur = S.data() + cols;
-    // Row si.
+    const int rl = tab.rl_lo;
+    const int cols = sj - rl + 1;
+    const int rows = si - tab.rk_lo + 1;
+    tab.cols = cols;
+    tab.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
+    std::vector<int> V(static_cast<std::size_t>(cols), 0);
+    auto row = [&](int r) {
+        return tab.cells.data() + static_cast<std::size_t>(r - tab.rk_lo) * static_cast<std::size_t>(cols);
+    };
+    int* below = row(si);
     for (int c = sj - 1; c >= std::max(rl, 1); --c) {
         below[c - rl] = -(G + E * (sj - c));
         V[static_cast<std::size_t>(c - rl)] = below[c - rl];
     }
-    below[sj - rl] = 0;
-    for (int r = si - 1; r >= rk; --r) {
+    for (int r = si - 1; r >= tab.rk_lo; --r) {
+        int* cur = row(r);
         cur[sj - rl] = -(G + E * (si - r));
         int e = cur[sj - rl];
         const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
         for (int c = sj - 1; c >= rl; --c) {
-            int ci = c - rl;
+            const int ci = c - rl;
             e = std::max(cur[ci + 1] - G, e) - E;
-            int v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
+            const int v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
             V[static_cast<std::size_t>(ci)] = v;
-            int d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
+            const int d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
             cur[ci] = std::max(d, std::max(e, v));
         }
-        std::swap(below, cur);
+        below = cur;
     }
-    int value = below[0];
-    t.nested_memo.emplace(key, value);
-    return value;
+}
+
+// The stretch score for preceding stacks (k, l) of stack pair (i, j), reading the table of
+// (i, j) for the case where both preceding stacks end before the current ones.
+double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k, int l) {
+    if (k < 0 || l < 0 || k >= i || l >= j) return -1.0;
+    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+    const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
+    if (rk >= si + 2 || rl >= sj + 2) return -1.0;
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    if (rk < si && rl < sj) {
+        if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = &nested_table(t, i, j, rk, rl);
+        return tab->at(rk, rl);
+    }
+    if (rk >= si && rl >= sj) return -(G + E);
+    if (rk >= si) return -(G + E * (sj - rl - 1));
+    return -(G + E * (si - rk - 1));
+}
+
+// Conflict score of two stacks of one list, kept in a table of n x n entries.
+double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
+                       const unsigned char* codes, int len) {
+    if (table.empty()) table.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), std::nan(""));
+    double& v = table[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) + static_cast<std::size_t>(q)];
+    if (std::isnan(v)) v = compute_conflict_score(stacks[p], stacks[q], codes, len);
+    return v;
 }
 
 // Follows skips from cell (x, y) to the cell that owns its chain score.
@@ -220,15 +251,37 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
 }
 
 double getparascore(BandTables& t, int i, int j, int k, int l) {
-    if (k < 0 || l < 0 || k >= i || l >= j) return -1.0;
+    return stretch_score(t, nullptr, i, j, k, l);
+}
+
+const NestedTable& nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
-    const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
-    if (rk >= si + 2 || rl >= sj + 2) return -1.0;
-    const int G = t.par.GAPST, E = t.par.GAPET;
-    if (rk < si && rl < sj) return nested_stretch(t, si, sj, rk, rl);
-    if (rk >= si && rl >= sj) return -(G + E);
-    if (rk >= si) return -(G + E * (sj - rl - 1));
-    return -(G + E * (si - rk - 1));
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(si)) << 32 |
+                              static_cast<std::uint32_t>(sj);
+    auto it = t.nested.find(key);
+    if (it != t.nested.end() && it->second.rk_lo <= rk_lo && it->second.rl_lo <= rl_lo)
+        return it->second;
+    NestedTable tab;
+    tab.rk_lo = std::max(0, rk_lo);
+    tab.rl_lo = std::max(0, rl_lo);
+    if (it != t.nested.end()) {
+        // Grow an existing table generously, so that it is seldom filled again.
+        const NestedTable& old = it->second;
+        tab.rk_lo = std::max(0, std::min(tab.rk_lo, si - 2 * (si - old.rk_lo)));
+        tab.rl_lo = std::max(0, std::min(tab.rl_lo, sj - 2 * (sj - old.rl_lo)));
+        t.nested_cells -= old.cells.size();
+        t.nested.erase(it);
+    }
+    const std::size_t need = static_cast<std::size_t>(si - tab.rk_lo + 1) *
+                             static_cast<std::size_t>(sj - tab.rl_lo + 1);
+    check_fits(need, sizeof(int));
+    if (t.nested_cells + need > t.nested_budget) {
+        t.nested.clear();  // values are recomputed on demand, identically
+        t.nested_cells = 0;
+    }
+    fill_nested(t, si, sj, tab);
+    t.nested_cells += tab.cells.size();
+    return t.nested.emplace(key, std::move(tab)).first->second;
 }
 
 void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
@@ -365,6 +418,18 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                static_cast<std::size_t>(y);
     };
 
+    auto conflict_a = [&t](int p, int q) {
+        if (t.n_a > kConflictTableMax)
+            return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
+        return conflict_cached(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a.data(), t.len_a);
+    };
+    auto conflict_b = [&t](int p, int q) {
+        if (t.n_b > kConflictTableMax)
+            return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
+        return conflict_cached(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b.data(), t.len_b);
+    };
+    std::vector<Cell> links;
+
     double best = hairpin_score;
     Cell best_cell{-1, -1};
     for (int x = 0; x < nc_a; ++x) {
@@ -396,9 +461,26 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                     back[xy] = Cell{x, yp};
                 }
             // Links: extend the best chain ending at or before (x', y') by (x, y).
-            for (int xp : last_a[static_cast<std::size_t>(x)])
-                for (int yp : last_b[static_cast<std::size_t>(y)]) {
-                    const Cell pq = getlast(xp, yp, back, nc_b);
+            const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+            if (!lx.empty() && !ly.empty()) {
+                // The chain ends (p, q) of every link, and the stretch table they need.
+                links.clear();
+                int rk_lo = INT_MAX, rl_lo = INT_MAX;
+                for (int xp : lx)
+                    for (int yp : ly) {
+                        const Cell pq = getlast(xp, yp, back, nc_b);
+                        links.push_back(pq);
+                        const int cp = children_a[pq.x], dp = children_b[pq.y];
+                        const int rk = t.stacks_a[cp].right_end, rl = t.stacks_b[dp].right_end;
+                        if (cp < c && dp < d && rk < sc.left_start && rl < sd.left_start) {
+                            rk_lo = std::min(rk_lo, rk);
+                            rl_lo = std::min(rl_lo, rl);
+                        }
+                    }
+                const NestedTable* tab =
+                    rk_lo == INT_MAX ? nullptr : &nested_table(t, c, d, rk_lo, rl_lo);
+                for (const Cell& pq : links) {
                     const std::size_t pqi = id(pq.x, pq.y);
                     const int cp = children_a[pq.x], dp = children_b[pq.y];
                     const Stack& scp = t.stacks_a[cp];
@@ -407,11 +489,9 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                                      sd.left_start - sdp.right_end - 1);
                     if (g < 0) g = 0;
                     double link = w3 * (-0.1 * g - 0.4) + m + s;
-                    link = w3 * std::min(compute_conflict_score(sc, scp, t.codes_a.data(), t.len_a),
-                                         compute_conflict_score(sd, sdp, t.codes_b.data(), t.len_b)) +
-                           link;
-                    link = (getparascore(t, c, d, cp, dp) - t.enrightloop[pqi] + t.enrightloop[xy]) *
-                               w1 +
+                    link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
+                    link = (stretch_score(t, tab, c, d, cp, dp) - t.enrightloop[pqi] +
+                            t.enrightloop[xy]) * w1 +
                            link;
                     const double cand = (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
                     if (cand > branch[xy]) {
@@ -422,6 +502,7 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                         }
                     }
                 }
+            }
             if (chain_score[xy] > best) {
                 best = chain_score[xy];
                 best_cell = Cell{x, y};

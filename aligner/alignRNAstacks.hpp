@@ -76,19 +76,14 @@ double compute_conflict_score(const Stack& p, const Stack& q, const unsigned cha
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet);
 
-// Key of one stretch score: the current stacks' starts si, sj and the preceding stacks'
-// ends rk, rl.
-struct NestedKey {
-    int si, sj, rk, rl;
-    bool operator==(const NestedKey&) const = default;
-};
-struct NestedKeyHash {
-    std::size_t operator()(const NestedKey& k) const {
-        std::uint64_t h = static_cast<std::uint32_t>(k.si);
-        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.sj);
-        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.rk);
-        h = h * 0x9E3779B97F4A7C15ULL + static_cast<std::uint32_t>(k.rl);
-        return static_cast<std::size_t>(h ^ (h >> 29));
+// Stretch scores S[r][c] of one current stack pair, whose 5' starts are si and sj, for the
+// preceding ends r = rk_lo..si and c = rl_lo..sj.
+struct NestedTable {
+    int rk_lo = 0, rl_lo = 0, cols = 0;
+    std::vector<int> cells;
+    int at(int r, int c) const {
+        return cells[static_cast<std::size_t>(r - rk_lo) * static_cast<std::size_t>(cols) +
+                     static_cast<std::size_t>(c - rl_lo)];
     }
 };
 
@@ -107,10 +102,13 @@ struct BandTables {
     // nc_b columns per row.
     std::vector<double> enleftloop, enrightloop;
     int flank_cols = 0;
-    // Stretch scores between a stack pair and a preceding pair, computed on demand and
-    // kept by (si, sj, rk, rl); scratch rows for computing them.
-    std::unordered_map<NestedKey, int, NestedKeyHash> nested_memo;
-    std::vector<int> scratch_s, scratch_v;
+    // Stretch scores between a stack pair and its preceding pairs, computed on demand and
+    // kept by (si, sj) while they fit in nested_budget cells.
+    std::unordered_map<std::uint64_t, NestedTable> nested;
+    std::size_t nested_cells = 0;
+    std::size_t nested_budget = std::size_t{1} << 26;
+    // Conflict scores between two stacks of one list, computed on demand (NaN: not yet).
+    std::vector<double> conflict_a, conflict_b;
 
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }
@@ -130,6 +128,10 @@ struct BandTables {
 // Score of the stretch from preceding pair (k, l) to stack pair (i, j): what the list of
 // pair (i, j) holds for (k, l), or -1.0 when it holds no entry for it.
 double getparascore(BandTables& t, int i, int j, int k, int l);
+
+// The stretch table of stack pair (i, j), covering at least the preceding ends rk_lo and
+// rl_lo; valid until the next call.
+const NestedTable& nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo);
 
 // Fills enleftloop and enrightloop for the children of the enclosing pair (a, b); a = n_a
 // and b = n_b at the top level, where the flanks run to the sequence ends.

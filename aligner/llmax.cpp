@@ -22,8 +22,8 @@ int gap(const AlignContext& c, int k);
 void del(AlignContext& c, int k);
 void ins(AlignContext& c, int k);
 void rep(AlignContext& c);
-int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
-          int tb, int te);
+int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N, int tb,
+          int te);
 
 // Cost of a gap of k residues; nothing for k <= 0.
 int gap(const AlignContext& c, int k) { return k <= 0 ? 0 : c.g + c.h * k; }
@@ -60,8 +60,8 @@ void rep(AlignContext& c) {
 // Best score of A[1..M] against B[1..N], appending its operations to the script. tb and te
 // are the opening charge of a deletion touching the start or end (-g, or 0 when the caller
 // has already charged it).
-int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
-          int tb, int te) {
+int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N, int tb,
+          int te) {
     const ScoreMatrix& w = c.w;
     const int g = c.g, h = c.h, m = c.m;
 
@@ -216,8 +216,8 @@ const ScoreMatrix W = {
 };
 
 // Optimal score of A[1..M] vs B[1..N]; the alignment replaces the contents of script.
-int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
-          int g, int h, std::vector<int>& script) {
+int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w, int g,
+          int h, std::vector<int>& script) {
     script.clear();
     const std::size_t row = static_cast<std::size_t>(std::max(N, 0)) + 1;
     AlignContext c{w, g, h, g + h, script, 0, {}, {}, {}, {}};

@@ -1,0 +1,321 @@
+// Linear-space affine-gap kernel: scores against a quadratic oracle, edit scripts, matrix W.
+#include "aligner/llmax.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference/affine_reference.hpp"
+
+namespace {
+
+using Codes = std::vector<unsigned char>;
+
+constexpr char kLetters[] = "gactnrywsmkhbvdx";
+
+struct Aligned {
+    int score = 0;
+    std::vector<int> script;
+    int checked = 0;  // CHECK_SCORE of the script
+    std::string out;  // what ALIGN printed
+};
+
+Codes codes(const std::string& letters);
+Aligned run_align(const Codes& a, const Codes& b, int g, int h);
+std::string script_fault(const std::vector<int>& script, int M, int N);
+Codes random_codes(std::mt19937& rng, int length);
+Codes mutate(std::mt19937& rng, const Codes& a);
+
+// Codes of a string of letters from "gactnrywsmkhbvdx".
+Codes codes(const std::string& letters) {
+    Codes out;
+    for (char ch : letters)
+        out.push_back(static_cast<unsigned char>(std::string(kLetters).find(ch)));
+    return out;
+}
+
+// ALIGN on a and b (0-based here; ALIGN reads them from 1) with W, capturing its output.
+Aligned run_align(const Codes& a, const Codes& b, int g, int h) {
+    Codes pa{0}, pb{0};
+    pa.insert(pa.end(), a.begin(), a.end());
+    pb.insert(pb.end(), b.begin(), b.end());
+    const int M = static_cast<int>(a.size()), N = static_cast<int>(b.size());
+    Aligned r;
+    r.script = {99, 99};  // stale contents must be replaced
+    testing::internal::CaptureStdout();
+    r.score = ALIGN(pa.data(), pb.data(), M, N, W, g, h, r.script);
+    r.out = testing::internal::GetCapturedStdout();
+    r.checked = CHECK_SCORE(pa.data(), pb.data(), M, N, r.script, W, g, h);
+    return r;
+}
+
+// Empty when script consumes exactly M and N and obeys the merge rules; else the fault.
+std::string script_fault(const std::vector<int>& script, int M, int N) {
+    int i = 0, j = 0;
+    for (std::size_t k = 0; k < script.size(); ++k) {
+        const int op = script[k];
+        if (op == 0) {
+            ++i;
+            ++j;
+        } else if (op > 0) {
+            j += op;
+        } else {
+            i -= op;
+        }
+        if (k > 0 && script[k - 1] < 0 && op < 0)
+            return "unmerged deletions at " + std::to_string(k);
+        if (k > 0 && script[k - 1] < 0 && op > 0)
+            return "insertion after deletion at " + std::to_string(k);
+    }
+    if (i != M || j != N) {
+        return "consumes " + std::to_string(i) + "," + std::to_string(j) + " of " +
+               std::to_string(M) + "," + std::to_string(N);
+    }
+    return "";
+}
+
+// Mostly unambiguous residues, with a quarter drawn from n..x so that ambiguity matters.
+Codes random_codes(std::mt19937& rng, int length) {
+    Codes out;
+    for (int p = 0; p < length; ++p) {
+        out.push_back(static_cast<unsigned char>(rng() % 4 == 0 ? 4 + rng() % 12 : rng() % 4));
+    }
+    return out;
+}
+
+// A copy of a with substitutions and runs of insertions and deletions, so gaps open inside.
+Codes mutate(std::mt19937& rng, const Codes& a) {
+    Codes out;
+    for (std::size_t p = 0; p < a.size();) {
+        const unsigned roll = rng() % 20;
+        if (roll == 0) {
+            p += 1 + rng() % 6;  // deletion run
+        } else if (roll == 1) {
+            Codes run = random_codes(rng, 1 + static_cast<int>(rng() % 6));
+            out.insert(out.end(), run.begin(), run.end());
+        } else if (roll == 2) {
+            out.push_back(static_cast<unsigned char>(rng() % 16));
+            ++p;
+        } else {
+            out.push_back(a[p++]);
+        }
+    }
+    return out;
+}
+
+// ---- Scores and scripts against the quadratic oracle, per gap setting ----
+
+struct GapSetting {
+    const char* name;
+    int g;
+    int h;
+};
+
+const GapSetting kGapSettings[] = {
+    {"defaults_3_2", 3, 2}, {"open0_ext1", 0, 1}, {"open1_ext1", 1, 1}, {"open8_ext1", 8, 1},
+    {"open2_ext5", 2, 5},   {"open2_ext1", 2, 1}, {"open4_ext0", 4, 0}, {"free_gaps", 0, 0},
+};
+
+class AlignVsReference : public testing::TestWithParam<GapSetting> {};
+
+TEST_P(AlignVsReference, RandomPairsMatchAndRescore) {
+    const GapSetting gs = GetParam();
+    std::mt19937 rng(1000u + static_cast<unsigned>(gs.g * 10 + gs.h));
+    for (int trial = 0; trial < 150; ++trial) {
+        // A quarter tiny stretches (boundary cases), the rest up to 300 residues.
+        const int la = static_cast<int>(trial % 4 == 0 ? rng() % 4 : rng() % 301);
+        const Codes a = random_codes(rng, la);
+        const Codes b =
+            trial % 2 == 0
+                ? mutate(rng, a)
+                : random_codes(rng, static_cast<int>(trial % 4 == 1 ? rng() % 4 : rng() % 301));
+        SCOPED_TRACE("trial " + std::to_string(trial) + " lengths " + std::to_string(a.size()) +
+                     "," + std::to_string(b.size()));
+        const Aligned r = run_align(a, b, gs.g, gs.h);
+        EXPECT_EQ(r.score, affine_reference_score(a, b, W, gs.g, gs.h));
+        EXPECT_EQ(r.checked, r.score);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(script_fault(r.script, la, static_cast<int>(b.size())), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AlignVsReference, testing::ValuesIn(kGapSettings),
+                         [](const testing::TestParamInfo<GapSetting>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// Every pair of g/a/c/t stretches up to 4 against up to 3 residues, so that each boundary
+// case of the recursion meets each gap setting.
+TEST_P(AlignVsReference, AllShortStretchesMatchReference) {
+    const GapSetting gs = GetParam();
+    std::vector<Codes> stretches{{}};
+    for (std::size_t k = 0; k < stretches.size() && stretches[k].size() < 4; ++k) {
+        for (unsigned char code = 0; code < 4; ++code) {
+            Codes longer = stretches[k];
+            longer.push_back(code);
+            stretches.push_back(longer);
+        }
+    }
+    int failures = 0;
+    for (const Codes& a : stretches) {
+        Codes pa{0};
+        pa.insert(pa.end(), a.begin(), a.end());
+        for (const Codes& b : stretches) {
+            if (b.size() > 3) continue;
+            Codes pb{0};
+            pb.insert(pb.end(), b.begin(), b.end());
+            const int M = static_cast<int>(a.size()), N = static_cast<int>(b.size());
+            std::vector<int> script;
+            const int score = ALIGN(pa.data(), pb.data(), M, N, W, gs.g, gs.h, script);
+            const bool ok =
+                score == affine_reference_score(a, b, W, gs.g, gs.h) &&
+                CHECK_SCORE(pa.data(), pb.data(), M, N, script, W, gs.g, gs.h) == score &&
+                script_fault(script, M, N).empty();
+            if (!ok && ++failures <= 5) ADD_FAILURE() << "lengths " << M << "," << N;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// ---- Fixed cases with their exact scripts ----
+
+struct AlignCase {
+    const char* name;
+    const char* a;
+    const char* b;
+    int g;
+    int h;
+    int score;
+    std::vector<int> script;
+};
+
+const AlignCase kAlignCases[] = {
+    {"both_empty", "", "", 3, 2, 0, {}},
+    {"first_empty", "", "gac", 3, 2, -9, {3}},
+    {"second_empty", "ga", "", 3, 2, -7, {-2}},
+    {"identical_one", "g", "g", 3, 2, 3, {0}},
+    {"identical_fourteen", "gacttacgatcagt", "gacttacgatcagt", 3, 2, 42, std::vector<int>(14, 0)},
+    {"match_then_gap_lowest_index_wins", "g", "gg", 3, 2, -2, {0, 1}},
+    {"mismatch_beats_two_gaps", "a", "c", 3, 2, -4, {0}},
+    {"two_gaps_beat_mismatch", "a", "c", 0, 1, -2, {1, -1}},
+    {"insertion_moves_before_deletion", "gg", "a", 0, 1, -3, {1, -2}},
+    {"tie_splits_where_lower_half_opens_deletion", "gg", "g", 3, 2, -2, {0, -1}},
+    {"one_residue_joins_opened_deletion", "gggg", "a", 2, 1, -9, {1, -4}},
+    {"n_matches_anything", "nnn", "gac", 3, 2, 9, {0, 0, 0}},
+    {"x_scored_as_n", "gax", "xxc", 3, 2, 9, {0, 0, 0}},
+};
+
+class AlignFixed : public testing::TestWithParam<AlignCase> {};
+
+TEST_P(AlignFixed, ScoreAndScript) {
+    const AlignCase& c = GetParam();
+    const Aligned r = run_align(codes(c.a), codes(c.b), c.g, c.h);
+    EXPECT_EQ(r.score, c.score);
+    EXPECT_EQ(r.script, c.script);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlignFixed, testing::ValuesIn(kAlignCases),
+                         [](const testing::TestParamInfo<AlignCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// ---- Long stretches: the rows follow N, with no fixed limit ----
+
+TEST(AlignLong, IdenticalStretchesOf5000) {
+    std::mt19937 rng(5000);
+    Codes a;
+    for (int p = 0; p < 5000; ++p) a.push_back(static_cast<unsigned char>(rng() % 4));
+    const Aligned r = run_align(a, a, 3, 2);
+    EXPECT_EQ(r.score, 15000);
+    EXPECT_EQ(r.script, std::vector<int>(5000, 0));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(AlignLong, MutatedStretchOf5000RescoresItsScript) {
+    std::mt19937 rng(5001);
+    const Codes a = random_codes(rng, 5000);
+    const Codes b = mutate(rng, a);
+    const Aligned r = run_align(a, b, 3, 2);
+    EXPECT_EQ(r.checked, r.score);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(script_fault(r.script, 5000, static_cast<int>(b.size())), "");
+}
+
+TEST(AlignLong, ShortAgainst5000MatchesReference) {
+    std::mt19937 rng(5002);
+    const Codes longer = random_codes(rng, 5000);
+    const Codes shorter = random_codes(rng, 3);
+    for (const auto& [a, b] : {std::pair{shorter, longer}, std::pair{longer, shorter}}) {
+        const Aligned r = run_align(a, b, 3, 2);
+        EXPECT_EQ(r.score, affine_reference_score(a, b, W, 3, 2));
+        EXPECT_EQ(r.checked, r.score);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// ---- CHECK_SCORE charges every operation on its own ----
+
+TEST(CheckScore, EachGapOperationIsOneGap) {
+    const Codes a{0, 0, 1}, b{0, 0, 2};  // g g a / g g c, addressed from 1
+    EXPECT_EQ(CHECK_SCORE(a.data(), b.data(), 2, 2, {0, 0}, W, 3, 2), -1);
+    EXPECT_EQ(CHECK_SCORE(a.data(), b.data(), 2, 2, {0, 1, -1}, W, 3, 2), 3 - 5 - 5);
+    EXPECT_EQ(CHECK_SCORE(a.data(), b.data(), 2, 2, {0, -1, 1}, W, 3, 2), 3 - 5 - 5);
+    EXPECT_EQ(CHECK_SCORE(a.data(), b.data(), 2, 2, {-2, 2}, W, 3, 2), -7 - 7);
+    EXPECT_EQ(CHECK_SCORE(a.data(), b.data(), 2, 2, {-1, -1, 1, 1}, W, 3, 2), -5 * 4);
+}
+
+// ---- The score matrix ----
+
+// Base set of each code as bits A=1, C=2, G=4, T=8.
+constexpr int kBases[kNumCodes] = {4, 1, 2, 8, 15, 5, 10, 9, 6, 3, 12, 11, 14, 7, 13, 15};
+
+TEST(ScoreMatrix, EveryEntryFollowsSharedBases) {
+    for (int p = 0; p < kNumCodes; ++p) {
+        for (int q = 0; q < kNumCodes; ++q) {
+            EXPECT_EQ(W[p][q], (kBases[p] & kBases[q]) ? 3 : -4)
+                << kLetters[p] << " vs " << kLetters[q];
+        }
+    }
+}
+
+struct PairCase {
+    const char* name;
+    char p;
+    char q;
+    int score;  // both orders
+};
+
+const PairCase kPairCases[] = {
+    {"a_a", 'a', 'a', 3},  {"a_g", 'a', 'g', -4}, {"r_a", 'r', 'a', 3},  {"r_y", 'r', 'y', -4},
+    {"w_s", 'w', 's', -4}, {"m_k", 'm', 'k', -4}, {"n_d", 'n', 'd', 3},  {"x_g", 'x', 'g', 3},
+    {"x_n", 'x', 'n', 3},  {"x_x", 'x', 'x', 3},  {"h_g", 'h', 'g', -4}, {"b_a", 'b', 'a', -4},
+};
+
+class ScoreMatrixPair : public testing::TestWithParam<PairCase> {};
+
+TEST_P(ScoreMatrixPair, BothOrders) {
+    const PairCase& c = GetParam();
+    const int p = static_cast<int>(std::string(kLetters).find(c.p));
+    const int q = static_cast<int>(std::string(kLetters).find(c.q));
+    EXPECT_EQ(W[p][q], c.score);
+    EXPECT_EQ(W[q][p], c.score);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ScoreMatrixPair, testing::ValuesIn(kPairCases),
+                         [](const testing::TestParamInfo<PairCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(ScoreMatrix, NAndXScorePlusThreeAgainstEveryCode) {
+    for (int q = 0; q < kNumCodes; ++q) {
+        EXPECT_EQ(W[4][q], 3) << kLetters[q];
+        EXPECT_EQ(W[q][4], 3) << kLetters[q];
+        EXPECT_EQ(W[15][q], 3) << kLetters[q];
+        EXPECT_EQ(W[q][15], 3) << kLetters[q];
+    }
+}
+
+}  // namespace
