@@ -150,7 +150,7 @@ std::vector<int> column_order(const std::vector<Stack>& row0, int m) {
 RunParams initenv(int argc, char** argv) {
     RunParams par;
     bool have_in = false, have_out = false;
-    optind = 1;
+    optind = 0;  // 0 makes glibc restart fully, dropping any half-read group of letters
     int c;
     while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:")) != -1) {
         switch (c) {

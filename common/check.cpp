@@ -1,6 +1,7 @@
 // Checked resources: file opening, zero-filled allocation and the one fatal-error type.
 #include "common/check.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -66,7 +67,9 @@ void write_file(const std::string& path, const std::string& text) {
     bool ok = std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
     ok = (std::fclose(fp.release()) == 0) && ok;
     if (!ok) {
-        std::remove(path.c_str());
+        // Remove what was half written, but never a device or anything else not a file.
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
         throw FatalError(strprintf("Cannot write %s.\n", path.c_str()));
     }
 }

@@ -67,7 +67,7 @@ void read_word(const char* arg, std::string& name) {
 ConverterOptions initenv(int argc, char** argv) {
     ConverterOptions opt;
     bool have_in = false, have_out = false;
-    optind = 1;
+    optind = 0;  // 0 makes glibc restart fully, dropping any half-read group of letters
     int c;
     while ((c = getopt(argc, argv, "i:o:s:")) != -1) {
         switch (c) {
