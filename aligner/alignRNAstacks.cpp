@@ -429,6 +429,8 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
         return conflict_cached(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b.data(), t.len_b);
     };
     std::vector<Cell> links;
+    std::vector<unsigned> stamp(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0);
+    unsigned stamp_now = 0;
 
     double best = hairpin_score;
     Cell best_cell{-1, -1};
@@ -467,9 +469,14 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                 // The chain ends (p, q) of every link, and the stretch table they need.
                 links.clear();
                 int rk_lo = INT_MAX, rl_lo = INT_MAX;
+                // A chain end met again gives the same candidate, which cannot win: skip it.
+                ++stamp_now;
                 for (int xp : lx)
                     for (int yp : ly) {
                         const Cell pq = getlast(xp, yp, back, nc_b);
+                        unsigned& seen = stamp[id(pq.x, pq.y)];
+                        if (seen == stamp_now) continue;
+                        seen = stamp_now;
                         links.push_back(pq);
                         const int cp = children_a[pq.x], dp = children_b[pq.y];
                         const int rk = t.stacks_a[cp].right_end, rl = t.stacks_b[dp].right_end;
