@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
@@ -18,6 +19,8 @@ struct Cell {
 
 // Conflict tables are kept for lists up to this many stacks (n x n doubles each).
 constexpr int kConflictTableMax = 4096;
+// A cell whose match and stack similarity sum below this holds a pair outside the band.
+constexpr double kDirtyLimit = -50000.0;
 
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
@@ -116,6 +119,203 @@ Cell getlast(int x, int y, const std::vector<Cell>& back, int cols) {
         x = b.x;
         y = b.y;
     }
+}
+
+// The chain DP of one calchainscore call over the child cells (x, y).
+//
+// Pruning. A child pair outside the band has match_score -100000.0 and alignscore
+// -100000.0, so every value built on it (its own cell's scores, and every chain through
+// it) lies about 100000 * (1 + weight2) below the values of chains made of pairs inside
+// the band. Such "dirty" values can never beat a clean one in a strict comparison, and a
+// cell's clean values never depend on dirty ones, so the best chain comes out the same
+// whether or not the links of dirty cells, and links from dirty chain ends, are tried.
+// The pruned fill skips them, then checks with bounds taken from this call's own values
+// that every dirty value the full fill would have made lies below every clean value it
+// would have met; when the check fails (extreme weights or very long sequences) the
+// full fill runs instead.
+struct ChainDP {
+    BandTables& t;
+    const int* children_a;
+    const int* children_b;
+    int nc_a, nc_b;
+    const MatchMatrix& matrix;
+    double hairpin_score;
+    std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
+    std::vector<std::vector<int>> last_a, last_b;
+    std::vector<double> closing, branch, chain_score;
+    std::vector<Cell> back;
+    std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
+    std::vector<unsigned> stamp;
+    std::vector<Cell> links;
+    double best = 0.0;
+    Cell best_cell{-1, -1};
+
+    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb,
+            const MatchMatrix& m, double hairpin)
+        : t(tables), children_a(ca), children_b(cb), nc_a(na), nc_b(nb), matrix(m),
+          hairpin_score(hairpin), single_a(static_cast<std::size_t>(na), 0.0), left_a(single_a),
+          right_a(single_a), single_b(static_cast<std::size_t>(nb), 0.0), left_b(single_b),
+          right_b(single_b) {}
+
+    std::size_t id(int x, int y) const {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
+               static_cast<std::size_t>(y);
+    }
+    double conflict_a(int p, int q) {
+        if (t.n_a > kConflictTableMax)
+            return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
+        return conflict_cached(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a.data(), t.len_a);
+    }
+    double conflict_b(int p, int q) {
+        if (t.n_b > kConflictTableMax)
+            return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
+        return conflict_cached(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b.data(), t.len_b);
+    }
+
+    // Fills every cell; with prune, returns whether the pruned result is certain to equal
+    // the full one.
+    bool fill(bool prune);
+};
+
+bool ChainDP::fill(bool prune) {
+    const double w1 = t.par.weight1, w2 = t.par.weight2, w3 = t.par.weight3;
+    const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
+    closing.assign(cells, 0.0);
+    branch.assign(cells, 0.0);
+    chain_score.assign(cells, 0.0);
+    back.assign(cells, Cell{-1, -1});
+    clean.assign(cells, 1);
+    stamp.assign(cells, 0);
+    unsigned stamp_now = 0;
+
+    // Bounds for the pruning check.
+    const double inf = std::numeric_limits<double>::infinity();
+    double clean_min = hairpin_score, clean_max = hairpin_score;  // clean values met
+    double dirty_init_max = -inf;  // initial scores of dirty cells
+    double dirty_ms_max = -inf;    // m + s of dirty cells
+    double clean_ms_max = -inf;    // m + s of clean cells
+    double closing_abs = 0.0, right_abs = 0.0;
+
+    best = hairpin_score;
+    best_cell = Cell{-1, -1};
+    for (int x = 0; x < nc_a; ++x) {
+        const int c = children_a[x];
+        const Stack& sc = t.stacks_a[c];
+        for (int y = 0; y < nc_b; ++y) {
+            const int d = children_b[y];
+            const Stack& sd = t.stacks_b[d];
+            const std::size_t xy = id(x, y);
+            const double m = matrix.at(c, d).match_score;
+            const double s = w2 * t.alignscore[t.idx(c, d)];
+            const double flank = (t.enleftloop[xy] + t.enrightloop[xy]) * w1;
+            const bool dirty = m + s < kDirtyLimit;
+
+            closing[xy] = std::min(right_a[x], right_b[y]);
+            branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 +
+                         flank + s;
+            chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + flank) + s;
+            back[xy] = Cell{-1, -1};
+            clean[xy] = !dirty;
+            closing_abs = std::max(closing_abs, std::fabs(closing[xy]));
+            right_abs = std::max(right_abs, std::fabs(t.enrightloop[xy]));
+            if (dirty) {
+                dirty_init_max = std::max(dirty_init_max, std::max(branch[xy], chain_score[xy]));
+                dirty_ms_max = std::max(dirty_ms_max, m + s);
+            } else {
+                clean_min = std::min(clean_min, std::min(branch[xy], chain_score[xy]));
+                clean_ms_max = std::max(clean_ms_max, m + s);
+            }
+
+            // Skips: take over an earlier cell's chain.
+            for (int xp : last_a[static_cast<std::size_t>(x)])
+                if (chain_score[id(xp, y)] > chain_score[xy]) {
+                    chain_score[xy] = chain_score[id(xp, y)];
+                    back[xy] = Cell{xp, y};
+                    clean[xy] = clean[id(xp, y)];
+                }
+            for (int yp : last_b[static_cast<std::size_t>(y)])
+                if (chain_score[id(x, yp)] > chain_score[xy]) {
+                    chain_score[xy] = chain_score[id(x, yp)];
+                    back[xy] = Cell{x, yp};
+                    clean[xy] = clean[id(x, yp)];
+                }
+
+            // Links: extend the best chain ending at or before (x', y') by (x, y).
+            const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+            if (!lx.empty() && !ly.empty() && !(prune && dirty)) {
+                // The chain ends (p, q) of every link, and the stretch table they need. A
+                // chain end met again gives the same candidate, which cannot win: skip it.
+                links.clear();
+                ++stamp_now;
+                int rk_lo = INT_MAX, rl_lo = INT_MAX;
+                for (int xp : lx)
+                    for (int yp : ly) {
+                        if (prune && !clean[id(xp, yp)]) continue;
+                        const Cell pq = getlast(xp, yp, back, nc_b);
+                        unsigned& seen = stamp[id(pq.x, pq.y)];
+                        if (seen == stamp_now) continue;
+                        seen = stamp_now;
+                        links.push_back(pq);
+                        const int cp = children_a[pq.x], dp = children_b[pq.y];
+                        const int rk = t.stacks_a[cp].right_end, rl = t.stacks_b[dp].right_end;
+                        if (cp < c && dp < d && rk < sc.left_start && rl < sd.left_start) {
+                            rk_lo = std::min(rk_lo, rk);
+                            rl_lo = std::min(rl_lo, rl);
+                        }
+                    }
+                const NestedTable* tab =
+                    rk_lo == INT_MAX ? nullptr : &nested_table(t, c, d, rk_lo, rl_lo);
+                for (const Cell& pq : links) {
+                    const std::size_t pqi = id(pq.x, pq.y);
+                    const int cp = children_a[pq.x], dp = children_b[pq.y];
+                    const Stack& scp = t.stacks_a[cp];
+                    const Stack& sdp = t.stacks_b[dp];
+                    int g = std::max(sc.left_start - scp.right_end - 1,
+                                     sd.left_start - sdp.right_end - 1);
+                    if (g < 0) g = 0;
+                    double link = w3 * (-0.1 * g - 0.4) + m + s;
+                    link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
+                    link = (stretch_score(t, tab, c, d, cp, dp) - t.enrightloop[pqi] +
+                            t.enrightloop[xy]) *
+                               w1 +
+                           link;
+                    const double cand = (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+                    if (cand > branch[xy]) {
+                        branch[xy] = cand;
+                        if (cand > chain_score[xy]) {
+                            chain_score[xy] = cand;
+                            back[xy] = pq;
+                            clean[xy] = clean[pqi];
+                        }
+                    }
+                }
+            }
+            if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
+            if (chain_score[xy] > best) {
+                best = chain_score[xy];
+                best_cell = Cell{x, y};
+            }
+        }
+    }
+    if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
+
+    // K bounds the part of any candidate besides branch[p][q] and the m + s of (x, y):
+    // closing penalties, the gap and branch terms, conflicts, the stretch and flank scores.
+    const double len = static_cast<double>(t.len_a) + static_cast<double>(t.len_b);
+    const double gaps = std::fabs(static_cast<double>(t.par.GAPST)) +
+                        std::fabs(static_cast<double>(t.par.GAPET));
+    const double stretch_abs = (4.0 + gaps) * len + 2.0 * gaps + 1.0;
+    const double K = std::fabs(w3) * (2.0 * closing_abs + 0.1 * len + 0.4 + t.conflict_bound) +
+                     std::fabs(w1) * (stretch_abs + 2.0 * right_abs);
+    const double slack = 1.0 + 1e-9 * (std::fabs(clean_max) + std::fabs(clean_min) +
+                                       std::fabs(dirty_ms_max) + std::fabs(dirty_init_max) + K);
+    // Dirty values: initial scores, or a clean chain extended by a dirty pair (a dirty
+    // chain extended by more dirty pairs only falls further, since dirty m + s + K < 0).
+    const double dirty_max =
+        std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
+    const double dirty_ext = dirty_max + (clean_ms_max == -inf ? 0.0 : clean_ms_max) + K + slack;
+    return dirty_ms_max + K + slack < 0.0 && dirty_max < clean_min && dirty_ext < clean_min;
 }
 
 }  // namespace
@@ -382,150 +582,40 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      MatchRecord& chain, double hairpin_score, int le_a, int rs_a, int le_b,
                      int rs_b) {
     if (nc_a == 0 || nc_b == 0) return 0.0;
-    const double w1 = t.par.weight1, w2 = t.par.weight2, w3 = t.par.weight3;
+    ChainDP dp(t, children_a, nc_a, children_b, nc_b, matrix, hairpin_score);
 
     // Per-child loop values against the enclosing stacks.
-    std::vector<double> single_a(static_cast<std::size_t>(nc_a), 0.0), left_a(single_a),
-        right_a(single_a);
-    std::vector<double> single_b(static_cast<std::size_t>(nc_b), 0.0), left_b(single_b),
-        right_b(single_b);
     if (le_a >= 0) {
         for (int x = 0; x < nc_a; ++x) {
             const Stack& c = t.stacks_a[children_a[x]];
-            single_a[x] = compute_conflict_score(c, t.stacks_a[a], t.codes_a.data(), t.len_a) +
-                          calinterall(t.loops, le_a, c.left_start, c.right_end, rs_a);
-            left_a[x] = -3.4 - 0.1 * std::max(0, c.left_start - le_a - 1);
-            right_a[x] = -0.1 * std::max(0, rs_a - c.right_end - 1);
+            dp.single_a[x] = compute_conflict_score(c, t.stacks_a[a], t.codes_a.data(), t.len_a) +
+                             calinterall(t.loops, le_a, c.left_start, c.right_end, rs_a);
+            dp.left_a[x] = -3.4 - 0.1 * std::max(0, c.left_start - le_a - 1);
+            dp.right_a[x] = -0.1 * std::max(0, rs_a - c.right_end - 1);
         }
         for (int y = 0; y < nc_b; ++y) {
             const Stack& d = t.stacks_b[children_b[y]];
-            single_b[y] = compute_conflict_score(d, t.stacks_b[b], t.codes_b.data(), t.len_b) +
-                          calinterall(t.loops, le_b, d.left_start, d.right_end, rs_b);
-            left_b[y] = -3.4 - 0.1 * std::max(0, d.left_start - le_b - 1);
-            right_b[y] = -0.1 * std::max(0, rs_b - d.right_end - 1);
+            dp.single_b[y] = compute_conflict_score(d, t.stacks_b[b], t.codes_b.data(), t.len_b) +
+                             calinterall(t.loops, le_b, d.left_start, d.right_end, rs_b);
+            dp.left_b[y] = -3.4 - 0.1 * std::max(0, d.left_start - le_b - 1);
+            dp.right_b[y] = -0.1 * std::max(0, rs_b - d.right_end - 1);
         }
     }
-    std::vector<std::vector<int>> last_a, last_b;
-    buildlastlist(t.stacks_a, children_a, nc_a, last_a);
-    buildlastlist(t.stacks_b, children_b, nc_b, last_b);
+    buildlastlist(t.stacks_a, children_a, nc_a, dp.last_a);
+    buildlastlist(t.stacks_b, children_b, nc_b, dp.last_b);
     compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b);
 
-    const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
-    std::vector<double> closing(cells), branch(cells), chain_score(cells);
-    std::vector<Cell> back(cells, Cell{-1, -1});
-    auto id = [nc_b](int x, int y) {
-        return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
-               static_cast<std::size_t>(y);
-    };
-
-    auto conflict_a = [&t](int p, int q) {
-        if (t.n_a > kConflictTableMax)
-            return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
-        return conflict_cached(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a.data(), t.len_a);
-    };
-    auto conflict_b = [&t](int p, int q) {
-        if (t.n_b > kConflictTableMax)
-            return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
-        return conflict_cached(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b.data(), t.len_b);
-    };
-    std::vector<Cell> links;
-    std::vector<unsigned> stamp(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0);
-    unsigned stamp_now = 0;
-
-    double best = hairpin_score;
-    Cell best_cell{-1, -1};
-    for (int x = 0; x < nc_a; ++x) {
-        const int c = children_a[x];
-        const Stack& sc = t.stacks_a[c];
-        for (int y = 0; y < nc_b; ++y) {
-            const int d = children_b[y];
-            const Stack& sd = t.stacks_b[d];
-            const std::size_t xy = id(x, y);
-            const double m = matrix.at(c, d).match_score;
-            const double s = w2 * t.alignscore[t.idx(c, d)];
-            const double flank = (t.enleftloop[xy] + t.enrightloop[xy]) * w1;
-
-            closing[xy] = std::min(right_a[x], right_b[y]);
-            branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 +
-                         flank + s;
-            chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + flank) + s;
-            back[xy] = Cell{-1, -1};
-
-            // Skips: take over an earlier cell's chain.
-            for (int xp : last_a[static_cast<std::size_t>(x)])
-                if (chain_score[id(xp, y)] > chain_score[xy]) {
-                    chain_score[xy] = chain_score[id(xp, y)];
-                    back[xy] = Cell{xp, y};
-                }
-            for (int yp : last_b[static_cast<std::size_t>(y)])
-                if (chain_score[id(x, yp)] > chain_score[xy]) {
-                    chain_score[xy] = chain_score[id(x, yp)];
-                    back[xy] = Cell{x, yp};
-                }
-            // Links: extend the best chain ending at or before (x', y') by (x, y).
-            const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
-            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-            if (!lx.empty() && !ly.empty()) {
-                // The chain ends (p, q) of every link, and the stretch table they need.
-                links.clear();
-                int rk_lo = INT_MAX, rl_lo = INT_MAX;
-                // A chain end met again gives the same candidate, which cannot win: skip it.
-                ++stamp_now;
-                for (int xp : lx)
-                    for (int yp : ly) {
-                        const Cell pq = getlast(xp, yp, back, nc_b);
-                        unsigned& seen = stamp[id(pq.x, pq.y)];
-                        if (seen == stamp_now) continue;
-                        seen = stamp_now;
-                        links.push_back(pq);
-                        const int cp = children_a[pq.x], dp = children_b[pq.y];
-                        const int rk = t.stacks_a[cp].right_end, rl = t.stacks_b[dp].right_end;
-                        if (cp < c && dp < d && rk < sc.left_start && rl < sd.left_start) {
-                            rk_lo = std::min(rk_lo, rk);
-                            rl_lo = std::min(rl_lo, rl);
-                        }
-                    }
-                const NestedTable* tab =
-                    rk_lo == INT_MAX ? nullptr : &nested_table(t, c, d, rk_lo, rl_lo);
-                for (const Cell& pq : links) {
-                    const std::size_t pqi = id(pq.x, pq.y);
-                    const int cp = children_a[pq.x], dp = children_b[pq.y];
-                    const Stack& scp = t.stacks_a[cp];
-                    const Stack& sdp = t.stacks_b[dp];
-                    int g = std::max(sc.left_start - scp.right_end - 1,
-                                     sd.left_start - sdp.right_end - 1);
-                    if (g < 0) g = 0;
-                    double link = w3 * (-0.1 * g - 0.4) + m + s;
-                    link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
-                    link = (stretch_score(t, tab, c, d, cp, dp) - t.enrightloop[pqi] +
-                            t.enrightloop[xy]) * w1 +
-                           link;
-                    const double cand = (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
-                    if (cand > branch[xy]) {
-                        branch[xy] = cand;
-                        if (cand > chain_score[xy]) {
-                            chain_score[xy] = cand;
-                            back[xy] = pq;
-                        }
-                    }
-                }
-            }
-            if (chain_score[xy] > best) {
-                best = chain_score[xy];
-                best_cell = Cell{x, y};
-            }
-        }
-    }
+    if (!t.prune_links || !dp.fill(true)) dp.fill(false);
 
     // Trace back from the best cell; the chain is recorded last pair first.
     chain.pair.clear();
     Cell prev{-1, -1};
-    Cell cur = best_cell;
+    Cell cur = dp.best_cell;
     while (cur.x >= 0 && cur.y >= 0) {
         if (cur.x != prev.x && cur.y != prev.y)
             chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
         prev = cur;
-        cur = back[id(prev.x, prev.y)];
+        cur = dp.back[dp.id(prev.x, prev.y)];
     }
-    return best;
+    return dp.best;
 }

@@ -106,9 +106,13 @@ struct BandTables {
     // kept by (si, sj) while they fit in nested_budget cells.
     std::unordered_map<std::uint64_t, NestedTable> nested;
     std::size_t nested_cells = 0;
-    std::size_t nested_budget = std::size_t{1} << 26;
-    // Conflict scores between two stacks of one list, computed on demand (NaN: not yet).
+    std::size_t nested_budget = std::size_t{1} << 24;
+    // Conflict scores between two stacks of one list, computed on demand (NaN: not yet),
+    // and a bound on their size: 3 times the longest strand of either list.
     std::vector<double> conflict_a, conflict_b;
+    double conflict_bound = 0.0;
+    // Chain scores skip the work that pairs outside the band cannot win (same results).
+    bool prune_links = true;
 
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }

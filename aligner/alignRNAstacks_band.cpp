@@ -60,6 +60,14 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     t.stacks_b = stacks_b;
     t.n_a = n_a;
     t.n_b = n_b;
+    int strand = 0;
+    for (int i = 0; i < n_a; ++i)
+        strand = std::max({strand, stacks_a[i].left_end - stacks_a[i].left_start + 1,
+                           stacks_a[i].right_end - stacks_a[i].right_start + 1});
+    for (int j = 0; j < n_b; ++j)
+        strand = std::max({strand, stacks_b[j].left_end - stacks_b[j].left_start + 1,
+                           stacks_b[j].right_end - stacks_b[j].right_start + 1});
+    t.conflict_bound = 3.0 * strand;
     compute_loopsim_band(t, band);
 
     MatchRecord chain;

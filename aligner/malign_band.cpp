@@ -2,62 +2,132 @@
 // against every other sequence, the best trial's well-supported columns kept.
 #include "aligner/malign_band.hpp"
 
-#include "aligner/alignRNAstacks_band.hpp"
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "aligner/parallel.hpp"
+
+namespace {
+
+// Everything one trial computes; it depends only on its seed pair (a, b).
+struct TrialResult {
+    int a = 0, b = 0;
+    double seed_score = 0.0;
+    MatchRecord seed;                  // the seed pair's alignment
+    std::vector<MatchRecord> work;     // per sequence: (column, its stack) pairs
+    std::vector<double> column_score;  // per sequence: its column alignment's score
+};
+
+void show_progress(const RunParams& par, int done, int total);
+
+void show_progress(const RunParams& par, int done, int total) {
+    if (!par.progress || total <= 0) return;
+    std::fprintf(stderr, "\rmireval: seed trials %d of %d%s", done, total, done == total ? "\n" : "");
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 double malign_band(const std::vector<std::string>& residues, const std::vector<StackList>& lists,
                    const std::vector<std::vector<double>>& scores,
                    std::vector<MatchRecord>& result, const RunParams& par,
                    const LoopEnergies& loops, Rng& rng,
-                   const std::function<void(int)>& on_trial) {
+                   const std::function<void(int)>& on_trial, const PairAligner& align_pair) {
     const int num_seq = static_cast<int>(residues.size());
-    std::vector<MatchRecord> work(static_cast<std::size_t>(num_seq));
-    double best = 0.0;
-    auto align = [&](const std::string& ra, const Stack* sa, int na, const double* sca,
-                     int u, MatchRecord& rec) {
+    auto align = [&](int a_seq, const Stack* sa, int na, const double* sca, int u,
+                     MatchRecord& rec) {
+        const std::string& ra = residues[static_cast<std::size_t>(a_seq)];
         const std::string& rb = residues[static_cast<std::size_t>(u)];
         const StackList& lb = lists[static_cast<std::size_t>(u)];
         rec.pair.clear();
-        return alignRNAstacks_band(ra.c_str(), static_cast<int>(ra.size()), rb.c_str(),
-                                   static_cast<int>(rb.size()), sa, na, lb.data(),
-                                   static_cast<int>(lb.size()),
-                                   sca, scores[static_cast<std::size_t>(u)].data(), par.bandsize,
-                                   rec, par, loops);
+        return align_pair(ra.c_str(), static_cast<int>(ra.size()), rb.c_str(),
+                          static_cast<int>(rb.size()), sa, na, lb.data(),
+                          static_cast<int>(lb.size()), sca,
+                          scores[static_cast<std::size_t>(u)].data(), par.bandsize, rec, par,
+                          loops);
     };
 
-    for (int trial = 0; trial < par.num_seeds; ++trial) {
-        if (on_trial) on_trial(trial);
-        // Seed pair a < b.
+    // Every trial draws its seed pair a < b with two draws, whatever it finds; trials with
+    // the same pair compute the same thing, so each distinct pair is aligned once.
+    const int trials = par.num_seeds > 0 ? par.num_seeds : 0;
+    std::vector<int> trial_pair(static_cast<std::size_t>(trials));
+    std::vector<TrialResult> pairs;
+    std::map<std::pair<int, int>, int> pair_index;
+    for (int trial = 0; trial < trials; ++trial) {
         const int a = ran_number(num_seq - 1, rng);
         const int b = a + 1 + ran_number(num_seq - a - 1, rng);
-        const std::string& ra = residues[static_cast<std::size_t>(a)];
-        const StackList& la = lists[static_cast<std::size_t>(a)];
-        MatchRecord seed;
-        double total = align(ra, la.data(), static_cast<int>(la.size()),
-                             scores[static_cast<std::size_t>(a)].data(), b, seed);
-        const int n = seed.num_pair();
-        if (n == 0) continue;
+        auto [it, fresh] = pair_index.emplace(std::make_pair(a, b), static_cast<int>(pairs.size()));
+        if (fresh) {
+            pairs.emplace_back();
+            pairs.back().a = a;
+            pairs.back().b = b;
+        }
+        trial_pair[static_cast<std::size_t>(trial)] = it->second;
+    }
 
-        // Columns: the first seed sequence's matched stacks.
+    // The seed pairs' alignments, then their columns against every other sequence.
+    const int npairs = static_cast<int>(pairs.size());
+    std::vector<std::pair<int, int>> column_jobs;
+    parallel_for(npairs, [&](int k) {
+        TrialResult& tr = pairs[static_cast<std::size_t>(k)];
+        const StackList& la = lists[static_cast<std::size_t>(tr.a)];
+        tr.seed_score = align(tr.a, la.data(), static_cast<int>(la.size()),
+                              scores[static_cast<std::size_t>(tr.a)].data(), tr.b, tr.seed);
+    });
+    for (int k = 0; k < npairs; ++k) {
+        TrialResult& tr = pairs[static_cast<std::size_t>(k)];
+        if (tr.seed.num_pair() == 0) continue;
+        tr.work.resize(static_cast<std::size_t>(num_seq));
+        tr.column_score.assign(static_cast<std::size_t>(num_seq), 0.0);
+        for (int u = 0; u < num_seq; ++u)
+            if (u != tr.a && u != tr.b) column_jobs.emplace_back(k, u);
+    }
+    const int njobs = static_cast<int>(column_jobs.size());
+    std::atomic<int> finished{0};
+    show_progress(par, 0, njobs + npairs);
+    parallel_for(njobs, [&](int job) {
+        auto [k, u] = column_jobs[static_cast<std::size_t>(job)];
+        TrialResult& tr = pairs[static_cast<std::size_t>(k)];
+        const int n = tr.seed.num_pair();
+        // Columns: the first seed sequence's matched stacks, with their scores.
         std::vector<Stack> col(static_cast<std::size_t>(n));
         std::vector<double> col_score(static_cast<std::size_t>(n));
-        std::vector<int> count(static_cast<std::size_t>(n), 2);
-        for (int k = 0; k < n; ++k) {
-            const int s = seed.pair[static_cast<std::size_t>(k)].first;
-            col[static_cast<std::size_t>(k)] = la[static_cast<std::size_t>(s)];
-            col_score[static_cast<std::size_t>(k)] =
-                scores[static_cast<std::size_t>(a)][static_cast<std::size_t>(s)];
+        for (int c = 0; c < n; ++c) {
+            const int s = tr.seed.pair[static_cast<std::size_t>(c)].first;
+            col[static_cast<std::size_t>(c)] = lists[static_cast<std::size_t>(tr.a)][static_cast<std::size_t>(s)];
+            col_score[static_cast<std::size_t>(c)] =
+                scores[static_cast<std::size_t>(tr.a)][static_cast<std::size_t>(s)];
         }
+        tr.column_score[static_cast<std::size_t>(u)] =
+            align(tr.a, col.data(), n, col_score.data(), u, tr.work[static_cast<std::size_t>(u)]);
+        show_progress(par, npairs + ++finished, njobs + npairs);
+    });
+    if (njobs == 0) show_progress(par, npairs, npairs);
+
+    // The trials in order: the best mean keeps its well-supported columns.
+    double best = 0.0;
+    for (int trial = 0; trial < trials; ++trial) {
+        if (on_trial) on_trial(trial);
+        const TrialResult& tr = pairs[static_cast<std::size_t>(trial_pair[static_cast<std::size_t>(trial)])];
+        const int a = tr.a, b = tr.b;
+        const int n = tr.seed.num_pair();
+        if (n == 0) continue;
+        double total = tr.seed_score;
+        std::vector<int> count(static_cast<std::size_t>(n), 2);
+        std::vector<MatchRecord> work(static_cast<std::size_t>(num_seq));
         for (int u = 0; u < num_seq; ++u) {
             MatchRecord& row = work[static_cast<std::size_t>(u)];
             if (u == a || u == b) {
                 row.pair.resize(static_cast<std::size_t>(n));
                 for (int k = 0; k < n; ++k) {
-                    const PairEntry& e = seed.pair[static_cast<std::size_t>(k)];
+                    const PairEntry& e = tr.seed.pair[static_cast<std::size_t>(k)];
                     row.pair[static_cast<std::size_t>(k)] = PairEntry{k, u == a ? e.first : e.second};
                 }
                 continue;
             }
-            total += align(ra, col.data(), n, col_score.data(), u, row);
+            row = tr.work[static_cast<std::size_t>(u)];
+            total += tr.column_score[static_cast<std::size_t>(u)];
             for (const PairEntry& e : row.pair) ++count[static_cast<std::size_t>(e.first)];
         }
 
@@ -73,7 +143,7 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
             for (const PairEntry& e : work[static_cast<std::size_t>(u)].pair)
                 if (kept(e.first))
                     res.pair[static_cast<std::size_t>(e.first)] =
-                        PairEntry{seed.pair[static_cast<std::size_t>(e.first)].first, e.second};
+                        PairEntry{tr.seed.pair[static_cast<std::size_t>(e.first)].first, e.second};
         }
         // Compact the kept columns to the front of every row.
         int w = 0;
