@@ -605,7 +605,7 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
     buildlastlist(t.stacks_b, children_b, nc_b, dp.last_b);
     compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b);
 
-    if (!t.prune_links || !dp.fill(true)) dp.fill(false);
+    if (!t.par.prune_links || !dp.fill(true)) dp.fill(false);
 
     // Trace back from the best cell; the chain is recorded last pair first.
     chain.pair.clear();

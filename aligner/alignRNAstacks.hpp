@@ -111,8 +111,6 @@ struct BandTables {
     // and a bound on their size: 3 times the longest strand of either list.
     std::vector<double> conflict_a, conflict_b;
     double conflict_bound = 0.0;
-    // Chain scores skip the work that pairs outside the band cannot win (same results).
-    bool prune_links = true;
 
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }

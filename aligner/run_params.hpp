@@ -25,6 +25,7 @@ struct RunParams {
     int min_loop_len = 12;      // -l: least unpaired segment kept in loop refinement
     int min_all_loop_len = 20;  // -L: a loop is refined when its unpaired length exceeds this
     bool progress = false;      // show a progress line on a terminal's standard error
+    bool prune_links = true;    // skip chain links that pairs outside the band cannot win
 };
 
 // The inner end of a stack is trimmed while it encloses at most this many residues.
