@@ -13,6 +13,7 @@
 #include "aligner/compu_score.hpp"
 #include "aligner/getloop.hpp"
 #include "aligner/malign_band.hpp"
+#include "aligner/parallel.hpp"
 #include "aligner/predict_stack.hpp"
 #include "aligner/random.hpp"
 #include "aligner/readloopen.hpp"
@@ -113,8 +114,12 @@ void complete_missing(const SequenceSet& seqs, std::vector<MatchRecord>& table, 
                       const std::vector<std::vector<double>>& colscore, int m, int k,
                       const RunParams& par, const LoopEnergies& loops) {
     const std::string& ref = seqs.residues[static_cast<std::size_t>(k)];
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!has_missing(table[i])) continue;
+    std::vector<int> todo;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (has_missing(table[i])) todo.push_back(static_cast<int>(i));
+    // Each sequence is completed on its own (its record and its row only).
+    parallel_for(static_cast<int>(todo.size()), [&](int t) {
+        const std::size_t i = static_cast<std::size_t>(todo[static_cast<std::size_t>(t)]);
         const std::string& res = seqs.residues[i];
         std::vector<Stack> spare;
         predict_stack(res.c_str(), static_cast<int>(res.size()), spare, par.maxgap, par.min_hb3,
@@ -130,7 +135,7 @@ void complete_missing(const SequenceSet& seqs, std::vector<MatchRecord>& table, 
                             par.bandsize, table[i], par, loops);
         for (const PairEntry& e : table[i].pair)
             rows[i][static_cast<std::size_t>(e.first)] = spare[static_cast<std::size_t>(e.second)];
-    }
+    });
 }
 
 // Columns ordered by the position of their stack in the first sequence, by exchanges.

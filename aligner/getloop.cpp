@@ -7,6 +7,7 @@
 #include "aligner/compu_score.hpp"
 #include "aligner/malign_band.hpp"
 #include "aligner/predict_stack.hpp"
+#include "common/check.hpp"
 #include "common/sortbpu.hpp"
 
 namespace {
@@ -154,7 +155,8 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
             seqs.lengths[static_cast<std::size_t>(k)]);
     const int exterior = m;
 
-    for (int entry : loop_list) {
+    for (std::size_t r = 0; r < loop_list.size(); ++r) {
+        const int entry = loop_list[r];
         getpartialseq(partial, rows, seqs, entry, exterior, maps, m, par.min_loop_len);
         bool abandoned = false;
         for (int i = 0; i < n && !abandoned; ++i) {
@@ -183,8 +185,10 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
         }
         if (abandoned) continue;
 
-        for (MatchRecord& r : table) r.pair.clear();
-        const double score = malign_band(partial, lists, scores, table, par, loops, rng);
+        for (MatchRecord& rec : table) rec.pair.clear();
+        const std::string label = strprintf("loop region %zu of %zu", r + 1, loop_list.size());
+        const double score =
+            malign_band(partial, lists, scores, table, par, loops, rng, {}, alignRNAstacks_band, label);
         const int added = table[0].num_pair();
         std::printf("new pair %d %d min_mscore %f num_pair %d\n", entry,
                     maps[0].back().partial_offset, score, added);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "aligner/parallel.hpp"
@@ -19,11 +20,15 @@ struct TrialResult {
     std::vector<double> column_score;  // per sequence: its column alignment's score
 };
 
-void show_progress(const RunParams& par, int done, int total);
+void show_progress(const RunParams& par, const std::string& label, int done, int total);
 
-void show_progress(const RunParams& par, int done, int total) {
+// One line on a terminal's standard error, rewritten in place; it ends when all is done.
+void show_progress(const RunParams& par, const std::string& label, int done, int total) {
     if (!par.progress || total <= 0) return;
-    std::fprintf(stderr, "\rmireval: seed trials %d of %d%s", done, total, done == total ? "\n" : "");
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::fprintf(stderr, "\r\033[Kmireval: %s: alignment %d of %d%s", label.c_str(), done, total,
+                 done == total ? "\n" : "");
     std::fflush(stderr);
 }
 
@@ -33,7 +38,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
                    const std::vector<std::vector<double>>& scores,
                    std::vector<MatchRecord>& result, const RunParams& par,
                    const LoopEnergies& loops, Rng& rng,
-                   const std::function<void(int)>& on_trial, const PairAligner& align_pair) {
+                   const std::function<void(int)>& on_trial, const PairAligner& align_pair,
+                   const std::string& progress_label) {
     const int num_seq = static_cast<int>(residues.size());
     auto align = [&](int a_seq, const Stack* sa, int na, const double* sca, int u,
                      MatchRecord& rec) {
@@ -85,7 +91,7 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
     }
     const int njobs = static_cast<int>(column_jobs.size());
     std::atomic<int> finished{0};
-    show_progress(par, 0, njobs + npairs);
+    show_progress(par, progress_label, 0, njobs + npairs);
     parallel_for(njobs, [&](int job) {
         auto [k, u] = column_jobs[static_cast<std::size_t>(job)];
         TrialResult& tr = pairs[static_cast<std::size_t>(k)];
@@ -101,9 +107,9 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         }
         tr.column_score[static_cast<std::size_t>(u)] =
             align(tr.a, col.data(), n, col_score.data(), u, tr.work[static_cast<std::size_t>(u)]);
-        show_progress(par, npairs + ++finished, njobs + npairs);
+        show_progress(par, progress_label, npairs + ++finished, njobs + npairs);
     });
-    if (njobs == 0) show_progress(par, npairs, npairs);
+    if (njobs == 0) show_progress(par, progress_label, npairs, npairs);
 
     // The trials in order: the best mean keeps its well-supported columns.
     double best = 0.0;

@@ -20,10 +20,14 @@ using PairAligner = std::function<double(
 // entry c of row u is (column stack index in the first seed sequence, u's stack index),
 // or (-1, -1). Returns the best trial's mean score, 0.0 when none was above 0.0.
 // on_trial, when set, is told the number of each trial before it runs; align_pair is the
-// pairwise alignment every trial calls (tests substitute a scripted one).
+// pairwise alignment every trial calls (tests substitute a scripted one); it must be a pure
+// function of its inputs, since trials with the same seed pair are aligned once and the
+// alignments run in parallel. With par.progress, a line on standard error names
+// progress_label and counts the alignments done.
 double malign_band(const std::vector<std::string>& residues, const std::vector<StackList>& lists,
                    const std::vector<std::vector<double>>& scores,
                    std::vector<MatchRecord>& result, const RunParams& par,
                    const LoopEnergies& loops, Rng& rng,
                    const std::function<void(int)>& on_trial = {},
-                   const PairAligner& align_pair = alignRNAstacks_band);
+                   const PairAligner& align_pair = alignRNAstacks_band,
+                   const std::string& progress_label = "seed trials");
