@@ -15,6 +15,15 @@ int pair_at(const char* seq, int len, int p, int q) {
     return char2pair(seq[p], seq[q]);
 }
 
+// Window bounds min(i + maxgap + 1, len - 1) and max(j - maxgap - 1, 0) for any maxgap,
+// computed wide; a first column beyond j - 1 (negative maxgap) is held at j: still empty.
+int window_last_row(int i, int maxgap, int len) {
+    return static_cast<int>(std::min(i + 1LL + maxgap, len - 1LL));
+}
+int window_first_col(int j, int maxgap) {
+    return static_cast<int>(std::clamp(j - 1LL - maxgap, 0LL, static_cast<long long>(j)));
+}
+
 }  // namespace
 
 StackMatrix::StackMatrix(const char* residues, int length) : seq(residues), len(length) {
@@ -51,8 +60,8 @@ int trace_back(const StackMatrix& mat, int maxgap, int i, int j, Stack& out, int
         ++pairs;
         if (--s <= 0) break;
         int ni = 0, nj = 0;
-        s = nextmat(mat, i + 1, std::min(i + maxgap + 1, len - 1), std::max(j - maxgap - 1, 0),
-                    j - 1, s, ni, nj);
+        s = nextmat(mat, i + 1, window_last_row(i, maxgap, len), window_first_col(j, maxgap), j - 1,
+                    s, ni, nj);
         ++i;
         --j;
         while (i < ni && j > nj) {
@@ -100,8 +109,8 @@ int predict_stack(const char* residues, int len, std::vector<Stack>& out, int ma
     for (int i = len - 1; i >= 0; --i)
         for (int j = i + 1; j < len; ++j) {
             int p = mat.pair(i, j);
-            int s = p + minmat(mat, i + 1, std::min(i + maxgap + 1, len - 1),
-                               std::max(j - maxgap - 1, 0), j - 1);
+            int s = p + minmat(mat, i + 1, window_last_row(i, maxgap, len),
+                               window_first_col(j, maxgap), j - 1);
             mat.scores[mat.at(i, j)] = s;
             if (s > 0 && p > 0) cand.push_back({i, j, s});
         }
