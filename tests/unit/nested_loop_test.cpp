@@ -1,0 +1,295 @@
+// Stretch and flanking loop scores against the plain full-table versions, on seeded random
+// code strings and stack lists, with cache budgets small enough to flush and regrow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aligner/alignRNAstacks.hpp"
+#include "common/sortbpu.hpp"
+#include "reference/nested_loop_reference.hpp"
+#include "support/band_setup.hpp"
+
+namespace {
+
+using Codes = std::vector<unsigned char>;
+
+struct RandomCase {
+    const char* name;
+    unsigned seed;
+    int gapst, gapet;
+    std::size_t budget;  // nested_budget in cells
+    int max_len;         // sequences of 8..max_len residues
+    int trials;
+};
+
+// The reference lists of every stack pair (i, j), released at the end.
+struct ParaTable {
+    int n_b = 0;
+    std::vector<reference::ParaLoop*> lists;
+    ParaTable(const BandTables& t);
+    ~ParaTable() {
+        for (reference::ParaLoop*& p : lists) p = reference::free_paraloop(p);
+    }
+    ParaTable(const ParaTable&) = delete;
+    ParaTable& operator=(const ParaTable&) = delete;
+    const reference::ParaLoop* at(int i, int j) const {
+        return lists[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_b) +
+                     static_cast<std::size_t>(j)];
+    }
+};
+
+std::string case_name(const testing::TestParamInfo<RandomCase>& info);
+void PrintTo(const RandomCase& c, std::ostream* os);
+int uniform(std::mt19937& rng, int lo, int hi);
+Codes random_codes(std::mt19937& rng, int len);
+Stack make_stack(std::mt19937& rng, int ls, int re);
+std::vector<Stack> random_stacks(std::mt19937& rng, int len);
+void load_random(BandSetup& s, std::mt19937& rng, int max_len);
+testing::AssertionResult same_bits(double got, double want);
+std::vector<int> random_children(std::mt19937& rng, int n);
+void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
+                   const std::vector<int>& cb);
+
+ParaTable::ParaTable(const BandTables& t) : n_b(t.n_b) {
+    lists.assign(static_cast<std::size_t>(t.n_a) * static_cast<std::size_t>(t.n_b), nullptr);
+    for (int i = 0; i < t.n_a; ++i)
+        for (int j = 0; j < t.n_b; ++j)
+            lists[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_b) +
+                  static_cast<std::size_t>(j)] =
+                reference::compute_nested_loop(nullptr, i, j, t.codes_a.data(), t.codes_b.data(),
+                                               t.len_a, t.len_b, t.stacks_a, t.stacks_b,
+                                               t.par.GAPST, t.par.GAPET);
+}
+
+std::string case_name(const testing::TestParamInfo<RandomCase>& info) { return info.param.name; }
+
+// Names the case in failure messages.
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+
+// A uniform int in lo..hi.
+int uniform(std::mt19937& rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+// Codes drawn from all 16, x included.
+Codes random_codes(std::mt19937& rng, int len) {
+    Codes c(static_cast<std::size_t>(len));
+    for (unsigned char& x : c) x = static_cast<unsigned char>(uniform(rng, 0, 15));
+    return c;
+}
+
+// A stack from ls to re (re > ls) with strands of random lengths and a hairpin of 0 or more.
+Stack make_stack(std::mt19937& rng, int ls, int re) {
+    const int span = re - ls + 1;
+    const int l1 = uniform(rng, 1, span / 2), l2 = uniform(rng, 1, span / 2);
+    return Stack{ls, ls + l1 - 1, re - l2 + 1, re};
+}
+
+// Random stacks, then for some of them a stack that starts earlier and ends at its
+// left_start - 1, left_start, left_start + 1 or left_start + 2; in sortbpu order.
+std::vector<Stack> random_stacks(std::mt19937& rng, int len) {
+    std::vector<Stack> out;
+    const int count = uniform(rng, 2, 10);
+    for (int k = 0; k < count; ++k) {
+        const int ls = uniform(rng, 1, len - 1);
+        out.push_back(make_stack(rng, ls, uniform(rng, ls + 1, std::min(len, ls + 20))));
+    }
+    for (int k = 0; k < count; ++k) {
+        if (uniform(rng, 0, 2) == 0) continue;
+        const int si = out[static_cast<std::size_t>(k)].left_start;
+        const int re = si + uniform(rng, -1, 2);
+        const int hi = std::min(si - 1, re - 1);
+        if (re > len || hi < 1) continue;
+        out.push_back(make_stack(rng, uniform(rng, 1, hi), re));
+    }
+    sortbpu(out);
+    return out;
+}
+
+// Random sequences A and B with their stack lists, loaded into s.
+void load_random(BandSetup& s, std::mt19937& rng, int max_len) {
+    const int len_a = uniform(rng, 8, max_len), len_b = uniform(rng, 8, max_len);
+    Codes ca = random_codes(rng, len_a), cb = random_codes(rng, len_b);
+    std::vector<Stack> sa = random_stacks(rng, len_a), sb = random_stacks(rng, len_b);
+    s.load(std::move(ca), std::move(sa), std::move(cb), std::move(sb), uniform(rng, 0, 30));
+}
+
+// Equal as stored bits, so that -0.0, NaN and rounding differences all show.
+testing::AssertionResult same_bits(double got, double want) {
+    if (std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "got " << got << ", want " << want;
+}
+
+// An ascending random subset of 0..n-1.
+std::vector<int> random_children(std::mt19937& rng, int n) {
+    std::vector<int> out;
+    for (int k = 0; k < n; ++k)
+        if (uniform(rng, 0, 1)) out.push_back(k);
+    return out;
+}
+
+// Both flanking tables of the enclosing pair (a, b) with these children, against the plain
+// version.
+void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
+                   const std::vector<int>& cb) {
+    const int nc_a = static_cast<int>(ca.size()), nc_b = static_cast<int>(cb.size());
+    compute_leftright_loopsim(t, a, b, ca.data(), nc_a, cb.data(), nc_b);
+    std::vector<double> left, right;
+    reference::compute_leftright_loopsim(
+        t.codes_a.data(), t.codes_b.data(), t.len_a, t.len_b, t.stacks_a, t.n_a, t.stacks_b, t.n_b,
+        a, b, ca.data(), nc_a, cb.data(), nc_b, t.par.GAPST, t.par.GAPET, left, right);
+    for (int x = 0; x < nc_a; ++x)
+        for (int y = 0; y < nc_b; ++y) {
+            const std::size_t f = static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
+                                  static_cast<std::size_t>(y);
+            ASSERT_TRUE(same_bits(t.left_at(x, y), left[f]))
+                << "enleftloop pair (" << a << "," << b << ") child (" << ca[x] << "," << cb[y]
+                << ")";
+            ASSERT_TRUE(same_bits(t.right_at(x, y), right[f]))
+                << "enrightloop pair (" << a << "," << b << ") child (" << ca[x] << "," << cb[y]
+                << ")";
+        }
+}
+
+const RandomCase kCases[] = {
+    {"DefaultsTinyBudget", 1, 3, 2, 64, 40, 40},
+    {"DefaultsFlushEveryTable", 2, 3, 2, 1, 40, 40},
+    {"DefaultsLargeBudget", 3, 3, 2, std::size_t{1} << 24, 60, 30},
+    {"CheapExtension", 4, 10, 1, 64, 40, 40},
+    {"CostlyExtension", 5, 1, 4, 256, 50, 40},
+    {"FreeGaps", 6, 0, 0, 64, 30, 30},
+};
+
+class NestedRandom : public testing::TestWithParam<RandomCase> {};
+
+// Every (i, j, k, l), asked in random order so that tables are grown, flushed and rebuilt.
+TEST_P(NestedRandom, ParascoreMatchesLists) {
+    const RandomCase& c = GetParam();
+    std::mt19937 rng(c.seed);
+    int table_cases = 0, formula_cases = 0, missing = 0;
+    std::array<int, 4> ends_near{};  // preceding right_end - left_start = -1, 0, 1, 2
+    for (int trial = 0; trial < c.trials; ++trial) {
+        BandSetup s;
+        s.par.GAPST = c.gapst;
+        s.par.GAPET = c.gapet;
+        load_random(s, rng, c.max_len);
+        BandTables& t = s.t;
+        t.nested_budget = c.budget;
+        const ParaTable lists(t);
+        std::vector<std::array<int, 4>> queries;
+        for (int i = 0; i < t.n_a; ++i)
+            for (int j = 0; j < t.n_b; ++j)
+                for (int k = 0; k < t.n_a; ++k)
+                    for (int l = 0; l < t.n_b; ++l) queries.push_back({i, j, k, l});
+        std::shuffle(queries.begin(), queries.end(), rng);
+        for (const auto& [i, j, k, l] : queries) {
+            const double want = reference::getparascore(lists.at(i, j), k, l);
+            ASSERT_TRUE(same_bits(getparascore(t, i, j, k, l), want))
+                << "trial " << trial << " pair (" << i << "," << j << ") preceding (" << k << ","
+                << l << ")";
+            if (k >= i || l >= j) continue;
+            const int dk = t.stacks_a[k].right_end - t.stacks_a[i].left_start;
+            const int dl = t.stacks_b[l].right_end - t.stacks_b[j].left_start;
+            if (dk >= -1 && dk <= 2) ++ends_near[static_cast<std::size_t>(dk + 1)];
+            if (dl >= -1 && dl <= 2) ++ends_near[static_cast<std::size_t>(dl + 1)];
+            if (dk >= 2 || dl >= 2)
+                ++missing;
+            else if (dk < 0 && dl < 0)
+                ++table_cases;
+            else
+                ++formula_cases;
+        }
+    }
+    // The inputs reach every kind of entry, and preceding stacks ending at si-1..si+2.
+    EXPECT_GT(table_cases, 0);
+    EXPECT_GT(formula_cases, 0);
+    EXPECT_GT(missing, 0);
+    for (int n : ends_near) EXPECT_GT(n, 0);
+}
+
+// Tables asked for random lower corners hold the full table's values over all they cover.
+TEST_P(NestedRandom, NestedTableMatchesFullTable) {
+    const RandomCase& c = GetParam();
+    std::mt19937 rng(c.seed + 100);
+    for (int trial = 0; trial < c.trials; ++trial) {
+        BandSetup s;
+        s.par.GAPST = c.gapst;
+        s.par.GAPET = c.gapet;
+        load_random(s, rng, c.max_len);
+        BandTables& t = s.t;
+        t.nested_budget = c.budget;
+        for (int q = 0; q < 30; ++q) {
+            const int i = uniform(rng, 0, t.n_a - 1), j = uniform(rng, 0, t.n_b - 1);
+            const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+            const int rk_lo = uniform(rng, 0, si), rl_lo = uniform(rng, 0, sj);
+            const NestedTable& tab = nested_table(t, i, j, rk_lo, rl_lo);
+            ASSERT_LE(tab.rk_lo, rk_lo);
+            ASSERT_LE(tab.rl_lo, rl_lo);
+            const std::vector<int> full = reference::nested_table_reference(
+                t.codes_a.data(), t.codes_b.data(), si, sj, c.gapst, c.gapet);
+            for (int r = tab.rk_lo; r <= si; ++r)
+                for (int col = tab.rl_lo; col <= sj; ++col)
+                    ASSERT_EQ(tab.at(r, col),
+                              full[static_cast<std::size_t>(r) * static_cast<std::size_t>(sj + 1) +
+                                   static_cast<std::size_t>(col)])
+                        << "trial " << trial << " si " << si << " sj " << sj << " cell (" << r
+                        << "," << col << ")";
+        }
+    }
+}
+
+// Flanks for every enclosing pair with its real children and with random child lists
+// (stacks outside the window included), then the top level over all stacks.
+TEST_P(NestedRandom, FlanksMatchPlainTables) {
+    const RandomCase& c = GetParam();
+    std::mt19937 rng(c.seed + 200);
+    for (int trial = 0; trial < c.trials; ++trial) {
+        BandSetup s;
+        s.par.GAPST = c.gapst;
+        s.par.GAPET = c.gapet;
+        load_random(s, rng, c.max_len);
+        BandTables& t = s.t;
+        NestingGraph ga, gb;
+        buildarray(t.stacks_a, t.n_a, ga);
+        buildarray(t.stacks_b, t.n_b, gb);
+        for (int a = 0; a < t.n_a; ++a)
+            for (int b = 0; b < t.n_b; ++b) {
+                expect_flanks(t, a, b, ga.children[static_cast<std::size_t>(a)],
+                              gb.children[static_cast<std::size_t>(b)]);
+                expect_flanks(t, a, b, random_children(rng, t.n_a), random_children(rng, t.n_b));
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        std::vector<int> all_a(static_cast<std::size_t>(t.n_a)),
+            all_b(static_cast<std::size_t>(t.n_b));
+        for (int k = 0; k < t.n_a; ++k) all_a[static_cast<std::size_t>(k)] = k;
+        for (int k = 0; k < t.n_b; ++k) all_b[static_cast<std::size_t>(k)] = k;
+        expect_flanks(t, t.n_a, t.n_b, all_a, all_b);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NestedRandom, testing::ValuesIn(kCases), case_name);
+
+// The list keeps nodes newest first; a pair it does not hold reads -1.0.
+TEST(ParaLoopList, FindsFirstNodeOfAPair) {
+    reference::ParaLoop* list = reference::addparascore(nullptr, 2, 3, 4.0);
+    list = reference::addparascore(list, 1, 1, -7.0);
+    EXPECT_EQ(reference::getparascore(list, 1, 1), -7.0);
+    EXPECT_EQ(reference::getparascore(list, 2, 3), 4.0);
+    EXPECT_EQ(reference::getparascore(list, 3, 2), -1.0);
+    list = reference::addparascore(list, 2, 3, 5.0);
+    EXPECT_EQ(reference::getparascore(list, 2, 3), 5.0);
+    list = reference::free_paraloop(list);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(reference::getparascore(list, 1, 1), -1.0);
+}
+
+}  // namespace
