@@ -1,0 +1,280 @@
+// Conflict score of overlapping stacks, last lists, and the chain score over child lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "aligner/alignRNAstacks.hpp"
+#include "aligner/readloopen.hpp"
+#include "aligner/run_params.hpp"
+
+namespace {
+
+std::string residues(int len, const std::vector<std::pair<int, char>>& at, char fill = 'a');
+LoopEnergies linear_loops();
+
+// len residues of fill, with the letters of at placed at their 1-based positions.
+std::string residues(int len, const std::vector<std::pair<int, char>>& at, char fill) {
+    std::string s(static_cast<std::size_t>(len), fill);
+    for (auto [pos, letter] : at) s[static_cast<std::size_t>(pos - 1)] = letter;
+    return s;
+}
+
+// Loop energies easy to follow by hand: interior 0.25 per residue, bulge 1 + 0.5 per
+// residue, hairpin 4 + 0.25 per residue, for sizes 1 to 30.
+LoopEnergies linear_loops() {
+    LoopEnergies t;
+    for (int k = 1; k <= 30; ++k) {
+        t.interloop[static_cast<std::size_t>(k - 1)] = 0.25 * k;
+        t.bulge[static_cast<std::size_t>(k - 1)] = 1.0 + 0.5 * k;
+        t.hairpinloop[static_cast<std::size_t>(k - 1)] = 4.0 + 0.25 * k;
+    }
+    t.tot_par = 30;
+    return t;
+}
+
+// Conflict score.
+
+struct ConflictCase {
+    const char* name;
+    std::string seq;
+    Stack p, q;
+    double expected;
+};
+
+// A sequence in which almost every stack layout pairs something, for the cases that must
+// give 0.0 whatever the residues.
+const std::string kPairing = "GGGCCCAUAUGCGCUAGCUAGGCCAUGCAUGCGGCCAUAUGCGCAUGCAUGG";
+
+const std::vector<ConflictCase> kConflictCases = {
+    {"OneEndsBeforeTheOtherBegins", kPairing, {1, 3, 8, 10}, {12, 14, 20, 22}, 0.0},
+    {"OneInTheOthersLoop", kPairing, {10, 12, 20, 22}, {1, 5, 40, 44}, 0.0},
+    {"IdenticalStacks", kPairing, {1, 4, 10, 13}, {1, 4, 10, 13}, 0.0},
+    // Position 10 pairs with 33 (g-c, p's outer partner) and with 36 (g-u, q's inner one).
+    {"FivePrimeStartInside",
+     residues(41, {{10, 'g'}, {33, 'c'}, {36, 'u'}}),
+     {10, 13, 30, 33},
+     {5, 10, 36, 41},
+     -3.0},
+    // Same overlap with the arguments swapped: case 2 with the partners swapped.
+    {"FivePrimeStartInsideSwapped",
+     residues(41, {{10, 'g'}, {33, 'c'}, {36, 'u'}}),
+     {5, 10, 36, 41},
+     {10, 13, 30, 33},
+     -3.0},
+    // p starts on q's last position, 13: partners 28 through p (u-a, 2) and 1 through q
+    // (u-g, 1); the stronger one counts.
+    {"StartsOnLastThreePrimePositionStrongerInP",
+     residues(28, {{13, 'u'}, {28, 'a'}, {1, 'g'}}),
+     {13, 16, 25, 28},
+     {1, 4, 10, 13},
+     -2.0},
+    {"StartsOnLastThreePrimePositionStrongerInQ",
+     residues(28, {{13, 'u'}, {28, 'g'}, {1, 'a'}}),
+     {13, 16, 25, 28},
+     {1, 4, 10, 13},
+     -2.0},
+    // The same overlap with the earlier stack first: case 6.
+    {"EarlierStackFirst",
+     residues(28, {{13, 'u'}, {28, 'a'}, {1, 'g'}}),
+     {1, 4, 10, 13},
+     {13, 16, 25, 28},
+     -2.0},
+    // q's 3' strand ends two positions into p's: k = 20, 21 with partners 2, 1 through q's
+    // outer pair (c-g, g-c: 6) and 12, 11 through p's inner pair (c-a, g-u: 1).
+    {"ThreePrimeEndInside",
+     residues(30, {{20, 'c'}, {21, 'g'}, {2, 'g'}, {1, 'c'}, {11, 'u'}}),
+     {10, 12, 20, 24},
+     {1, 3, 17, 21},
+     -6.0},
+    // q's inner partner 6 - k falls before the sequence for k = 6..25: those count 0.
+    {"PartnerBeforeTheSequence", residues(30, {{1, 'u'}}), {2, 3, 20, 25}, {1, 1, 5, 30}, -2.0},
+    // q's inner partner 38 - k falls after the sequence's last position 30 for k = 2..7.
+    {"PartnerAfterTheSequence",
+     residues(30, {{10, 'g'}, {28, 'c'}}),
+     {2, 3, 12, 14},
+     {1, 10, 28, 30},
+     -3.0},
+};
+
+class Conflict : public testing::TestWithParam<ConflictCase> {};
+
+TEST_P(Conflict, PairingLostInTheSharedRegion) {
+    const ConflictCase& c = GetParam();
+    const int len = static_cast<int>(c.seq.size());
+    // Exactly len codes, so that a read outside the sequence is caught by the sanitizers.
+    const std::vector<unsigned char> codes = codes_of(c.seq.data(), len);
+    EXPECT_EQ(compute_conflict_score(c.p, c.q, codes.data(), len), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Conflict, testing::ValuesIn(kConflictCases),
+                         [](const testing::TestParamInfo<ConflictCase>& i) {
+                             return i.param.name;
+                         });
+
+// Last lists.
+
+struct LastListCase {
+    const char* name;
+    std::vector<Stack> children;  // the child list is 0..n-1
+    std::vector<std::vector<int>> last;
+};
+
+const std::vector<LastListCase> kLastListCases = {
+    {"Empty", {}, {}},
+    // Q follows P; P's scan stops at R (40 > 37 + 2), so R follows Q only.
+    {"ThreeInARow", {{10, 12, 20, 22}, {25, 27, 35, 37}, {40, 42, 50, 52}}, {{}, {0}, {1}}},
+    // With R at 39 (not past 37 + 2) P's scan reaches it.
+    {"ScanReachesWithinTwo",
+     {{10, 12, 20, 22}, {25, 27, 35, 37}, {39, 42, 50, 52}},
+     {{}, {0}, {0, 1}}},
+    // A child starting at 21 shares P's last two positions at most and follows it.
+    {"StartOnePositionBeforeEnd", {{10, 12, 20, 22}, {21, 23, 30, 32}}, {{}, {0}}},
+    {"StartTwoPositionsBeforeEnd", {{10, 12, 20, 22}, {20, 23, 30, 32}}, {{}, {}}},
+    // A child inside P's loop does not follow P; the one behind both follows each.
+    {"NestedChildIsNoFollower",
+     {{10, 12, 30, 32}, {15, 17, 22, 24}, {35, 37, 45, 47}},
+     {{}, {}, {0, 1}}},
+};
+
+class LastList : public testing::TestWithParam<LastListCase> {};
+
+TEST_P(LastList, ChildrenThatMayStandBefore) {
+    const LastListCase& c = GetParam();
+    const int nc = static_cast<int>(c.children.size());
+    std::vector<int> children(static_cast<std::size_t>(nc));
+    for (int k = 0; k < nc; ++k) children[static_cast<std::size_t>(k)] = k;
+    std::vector<std::vector<int>> last;
+    buildlastlist(c.children.data(), children.data(), nc, last);
+    EXPECT_EQ(last, c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastList, testing::ValuesIn(kLastListCases),
+                         [](const testing::TestParamInfo<LastListCase>& i) {
+                             return i.param.name;
+                         });
+
+// Chain score.
+
+// An enclosing pair (stack 0 of each list) with one child each (stack 1) on two sequences
+// of 40 a's, where every loop alignment is count-of-matches minus one gap:
+//   A: enclosing (1,3,36,38), child (6,8,20,22)   B: enclosing (1,3,36,38), child (7,9,20,22)
+// single_loop_a = conflict 0 + interior loop e = 2, f = 13: -(0.25 * 15) - 10 = -13.75;
+// single_loop_b: e = 3, f = 13: -(0.25 * 16) - 10 = -14.0.
+// Flanks: A's 4..5 against B's 4..6 gives 6 - (3 + 2) = 1; 23..36 against 23..36 gives 42.
+class OnePairChain : public testing::Test {
+   protected:
+    const std::string seq = std::string(40, 'a');
+    const std::vector<Stack> stacks_a = {{1, 3, 36, 38}, {6, 8, 20, 22}};
+    const std::vector<Stack> stacks_b = {{1, 3, 36, 38}, {7, 9, 20, 22}};
+    const int child = 1;
+    RunParams par;
+    LoopEnergies loops = linear_loops();
+    BandTables t{par, loops};
+    MatchMatrix matrix{2, 2};
+    MatchRecord chain;
+    // Values for which the grouping of the one-pair score matters in doubles.
+    const double m = 2.9;
+    const double align = 7.0;
+
+    void SetUp() override {
+        t.codes_a = codes_of(seq.data(), 40);
+        t.codes_b = t.codes_a;
+        t.len_a = t.len_b = 40;
+        t.stacks_a = stacks_a.data();
+        t.stacks_b = stacks_b.data();
+        t.n_a = t.n_b = 2;
+        t.alignscore.assign(4, 0.0);
+        t.enhairpinloop.assign(4, 0.0);
+        t.align_at(1, 1) = align;
+        matrix.at(1, 1).match_score = m;
+        chain.pair = {{9, 9}};
+    }
+    double run(double hairpin_score, int nc_a = 1, int nc_b = 1) {
+        return calchainscore(t, 0, 0, &child, nc_a, &child, nc_b, matrix, chain, hairpin_score, 3,
+                             36, 3, 36);
+    }
+    double one_pair_score() const {
+        const double flank = (1.0 + 42.0) * par.weight1;
+        const double s = par.weight2 * align;
+        return m + (par.weight3 * std::min(-13.75, -14.0) + flank) + s;
+    }
+};
+
+TEST_F(OnePairChain, EmptyChildListReturnsZeroAndLeavesTheChain) {
+    EXPECT_EQ(run(5.0, 0, 1), 0.0);
+    EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{9, 9}}));
+    EXPECT_EQ(run(5.0, 1, 0), 0.0);
+    EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{9, 9}}));
+}
+
+TEST_F(OnePairChain, ScoreIsGroupedAsWritten) {
+    const double want = one_pair_score();
+    // The grouping is visible in doubles: the other readings give other values.
+    const double flank = (1.0 + 42.0) * par.weight1, s = par.weight2 * align;
+    ASSERT_NE(want, m + par.weight3 * -14.0 + flank + s);
+    ASSERT_NE(want, m + (par.weight3 * -14.0 + flank + s));
+    EXPECT_EQ(run(-1e9), want);
+    EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{1, 1}}));
+}
+
+TEST_F(OnePairChain, ChainJustAboveTheHairpinIsTaken) {
+    const double want = one_pair_score();
+    EXPECT_EQ(run(std::nextafter(want, -std::numeric_limits<double>::infinity())), want);
+    EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{1, 1}}));
+}
+
+TEST_F(OnePairChain, ChainEqualToTheHairpinIsNotTaken) {
+    const double want = one_pair_score();
+    EXPECT_EQ(run(want), want);
+    EXPECT_TRUE(chain.pair.empty());
+}
+
+TEST_F(OnePairChain, NothingBeatsAHigherHairpin) {
+    EXPECT_EQ(run(0.0), 0.0);
+    EXPECT_TRUE(chain.pair.empty());
+}
+
+// Top level over A = P, Q and B = X, P', Q' on sequences of 22 a's: only (P, P') and
+// (Q, Q') score well, so the chain is P with P', then Q with Q', recorded last pair first.
+//   A: P (1,3,8,10), Q (12,14,20,22)   B: X (1,2,5,6), P' (1,3,8,10), Q' (12,14,20,22)
+// Flanks: (P, P') left 0, right 11..22 against 11..22 = 36; (Q, Q') left 1..11 = 33,
+// right 0. Stretch between them: 11..12 against 11..12 = 6. Gap g = 12 - 10 - 1 = 1.
+TEST(ChainScore, TopLevelChainIsRecordedLastPairFirst) {
+    const std::string seq(22, 'a');
+    const std::vector<Stack> stacks_a = {{1, 3, 8, 10}, {12, 14, 20, 22}};
+    const std::vector<Stack> stacks_b = {{1, 2, 5, 6}, {1, 3, 8, 10}, {12, 14, 20, 22}};
+    RunParams par;
+    LoopEnergies loops = linear_loops();
+    BandTables t{par, loops};
+    t.codes_a = codes_of(seq.data(), 22);
+    t.codes_b = t.codes_a;
+    t.len_a = t.len_b = 22;
+    t.stacks_a = stacks_a.data();
+    t.stacks_b = stacks_b.data();
+    t.n_a = 2;
+    t.n_b = 3;
+    t.alignscore.assign(6, 0.0);
+    t.enhairpinloop.assign(6, 0.0);
+    MatchMatrix matrix(2, 3);
+    for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
+    matrix.at(0, 1).match_score = 50.0;
+    matrix.at(1, 2).match_score = 50.0;
+    const std::vector<int> top = {0, 1, 2};
+    MatchRecord chain;
+    const double r =
+        calchainscore(t, 2, 3, top.data(), 2, top.data(), 3, matrix, chain, 0.0, -1, -1, -1, -1);
+    EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{1, 2}, {0, 1}}));
+
+    const double w1 = par.weight1, w3 = par.weight3;
+    const double branch_p =
+        w3 * std::min(0.0, 0.0) + 50.0 + (0.0 - 0.4) * w3 + (0.0 + 36.0) * w1 + 0.0;
+    double link = w3 * (-0.1 * 1 - 0.4) + 50.0 + 0.0;
+    link = w3 * std::min(0.0, 0.0) + link;
+    link = (6.0 - 36.0 + 0.0) * w1 + link;
+    EXPECT_EQ(r, (0.0 - 0.0) * w3 + branch_p + link);
+}
+
+}  // namespace
