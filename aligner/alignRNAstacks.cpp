@@ -13,9 +13,7 @@
 
 namespace {
 
-struct Cell {
-    int x, y;
-};
+using Cell = ChainCell;
 
 // Conflict tables are kept for lists up to this many stacks (n x n doubles each).
 constexpr int kConflictTableMax = 4096;
@@ -28,7 +26,6 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
 double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k, int l);
 double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
                        const unsigned char* codes, int len);
-Cell getlast(int x, int y, const std::vector<Cell>& back, int cols);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
 // X's strands.
@@ -110,16 +107,19 @@ double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, i
     return v;
 }
 
-// Follows skips from cell (x, y) to the cell that owns its chain score.
-Cell getlast(int x, int y, const std::vector<Cell>& back, int cols) {
+}  // namespace
+
+ChainCell getlast(int x, int y, const std::vector<ChainCell>& back, int cols) {
     for (;;) {
-        Cell b = back[static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
+        ChainCell b = back[static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
                       static_cast<std::size_t>(y)];
         if (b.x != x && b.y != y) return {x, y};
         x = b.x;
         y = b.y;
     }
 }
+
+namespace {
 
 // The chain DP of one calchainscore call over the child cells (x, y).
 //
@@ -144,9 +144,19 @@ struct ChainDP {
     std::vector<std::vector<int>> last_a, last_b;
     std::vector<double> closing, branch, chain_score;
     std::vector<Cell> back;
+    std::vector<Cell> owner;  // getlast of each finished cell
     std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
     std::vector<unsigned> stamp;
-    std::vector<Cell> links;
+    // One link try of a cell: the chain end, whether its stretch score needs the stretch
+    // table (else the score itself; with the table, an upper bound on it), and the link
+    // score before the stretch term.
+    struct LinkTry {
+        Cell pq;
+        bool needs_table;
+        double stretch;
+        double link;
+    };
+    std::vector<LinkTry> links;
     double best = 0.0;
     Cell best_cell{-1, -1};
 
@@ -184,9 +194,13 @@ bool ChainDP::fill(bool prune) {
     branch.assign(cells, 0.0);
     chain_score.assign(cells, 0.0);
     back.assign(cells, Cell{-1, -1});
+    owner.assign(cells, Cell{-1, -1});
     clean.assign(cells, 1);
     stamp.assign(cells, 0);
     unsigned stamp_now = 0;
+
+    // A stretch score is at most 3 per aligned pair when gaps cost something.
+    const bool bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
 
     // Bounds for the pruning check.
     const double inf = std::numeric_limits<double>::infinity();
@@ -244,53 +258,82 @@ bool ChainDP::fill(bool prune) {
             const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
             const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
             if (!lx.empty() && !ly.empty() && !(prune && dirty)) {
-                // The chain ends (p, q) of every link, and the stretch table they need. A
-                // chain end met again gives the same candidate, which cannot win: skip it.
+                // The chain ends (p, q) of every link. A chain end met again gives the same
+                // candidate, which cannot win: skip it.
                 links.clear();
                 ++stamp_now;
-                int rk_lo = INT_MAX, rl_lo = INT_MAX;
                 for (int xp : lx)
                     for (int yp : ly) {
                         if (prune && !clean[id(xp, yp)]) continue;
-                        const Cell pq = getlast(xp, yp, back, nc_b);
+                        const Cell pq = owner[id(xp, yp)];
                         unsigned& seen = stamp[id(pq.x, pq.y)];
                         if (seen == stamp_now) continue;
                         seen = stamp_now;
-                        links.push_back(pq);
+                        LinkTry lt;
+                        lt.pq = pq;
                         const int cp = children_a[pq.x], dp = children_b[pq.y];
-                        const int rk = t.stacks_a[cp].right_end, rl = t.stacks_b[dp].right_end;
-                        if (cp < c && dp < d && rk < sc.left_start && rl < sd.left_start) {
-                            rk_lo = std::min(rk_lo, rk);
-                            rl_lo = std::min(rl_lo, rl);
-                        }
+                        const Stack& scp = t.stacks_a[cp];
+                        const Stack& sdp = t.stacks_b[dp];
+                        lt.needs_table = cp < c && dp < d && scp.right_end < sc.left_start &&
+                                         sdp.right_end < sd.left_start;
+                        if (lt.needs_table)
+                            lt.stretch = 3.0 * std::min(sc.left_start - scp.right_end,
+                                                        sd.left_start - sdp.right_end);
+                        else
+                            lt.stretch = stretch_score(t, nullptr, c, d, cp, dp);
+                        int g = std::max(sc.left_start - scp.right_end - 1,
+                                         sd.left_start - sdp.right_end - 1);
+                        if (g < 0) g = 0;
+                        double link = w3 * (-0.1 * g - 0.4) + m + s;
+                        lt.link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
+                        links.push_back(lt);
                     }
-                const NestedTable* tab =
-                    rk_lo == INT_MAX ? nullptr : &nested_table(t, c, d, rk_lo, rl_lo);
-                for (const Cell& pq : links) {
-                    const std::size_t pqi = id(pq.x, pq.y);
-                    const int cp = children_a[pq.x], dp = children_b[pq.y];
-                    const Stack& scp = t.stacks_a[cp];
-                    const Stack& sdp = t.stacks_b[dp];
-                    int g = std::max(sc.left_start - scp.right_end - 1,
-                                     sd.left_start - sdp.right_end - 1);
-                    if (g < 0) g = 0;
-                    double link = w3 * (-0.1 * g - 0.4) + m + s;
-                    link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
-                    link = (stretch_score(t, tab, c, d, cp, dp) - t.enrightloop[pqi] +
-                            t.enrightloop[xy]) *
-                               w1 +
-                           link;
-                    const double cand = (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+                // The candidate of a link for a stretch score; it never falls as the stretch
+                // score grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
+                auto candidate = [&](const LinkTry& lt, double stretch) {
+                    const std::size_t pqi = id(lt.pq.x, lt.pq.y);
+                    const double link =
+                        (stretch - t.enrightloop[pqi] + t.enrightloop[xy]) * w1 + lt.link;
+                    return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+                };
+                const NestedTable* tab = nullptr;
+                for (std::size_t k = 0; k < links.size(); ++k) {
+                    const LinkTry& lt = links[k];
+                    double stretch = lt.stretch;
+                    if (lt.needs_table) {
+                        // A link whose best possible stretch cannot beat branch[x][y] is skipped.
+                        if (bounded && !(candidate(lt, lt.stretch) > branch[xy])) continue;
+                        if (!tab) {
+                            // One table for this link and every later one that may still win.
+                            int rk_lo = INT_MAX, rl_lo = INT_MAX;
+                            for (std::size_t r = k; r < links.size(); ++r) {
+                                const LinkTry& lr = links[r];
+                                if (!lr.needs_table) continue;
+                                if (bounded && !(candidate(lr, lr.stretch) > branch[xy])) continue;
+                                rk_lo = std::min(rk_lo, t.stacks_a[children_a[lr.pq.x]].right_end);
+                                rl_lo = std::min(rl_lo, t.stacks_b[children_b[lr.pq.y]].right_end);
+                            }
+                            tab = &nested_table(t, c, d, rk_lo, rl_lo);
+                        }
+                        stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x],
+                                                children_b[lt.pq.y]);
+                    }
+                    const double cand = candidate(lt, stretch);
                     if (cand > branch[xy]) {
+                        const std::size_t pqi = id(lt.pq.x, lt.pq.y);
                         branch[xy] = cand;
                         if (cand > chain_score[xy]) {
                             chain_score[xy] = cand;
-                            back[xy] = pq;
+                            back[xy] = lt.pq;
                             clean[xy] = clean[pqi];
                         }
                     }
                 }
             }
+            // The cell is final: its owner is where getlast would lead from it.
+            owner[xy] = (back[xy].x != x && back[xy].y != y)
+                            ? Cell{x, y}
+                            : owner[id(back[xy].x, back[xy].y)];
             if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
             if (chain_score[xy] > best) {
                 best = chain_score[xy];
