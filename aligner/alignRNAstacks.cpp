@@ -88,6 +88,7 @@ double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k,
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
     const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
     if (rk >= si + 2 || rl >= sj + 2) return -1.0;
+    if (rk < 0 || rl < 0) return -1.0;  // a stack whose 3' end lies before the sequence
     const int G = t.par.GAPST, E = t.par.GAPET;
     if (rk < si && rl < sj) {
         if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = &nested_table(t, i, j, rk, rl);
@@ -275,7 +276,8 @@ bool ChainDP::fill(bool prune) {
                         const Stack& scp = t.stacks_a[cp];
                         const Stack& sdp = t.stacks_b[dp];
                         lt.needs_table = cp < c && dp < d && scp.right_end < sc.left_start &&
-                                         sdp.right_end < sd.left_start;
+                                         sdp.right_end < sd.left_start && scp.right_end >= 0 &&
+                                         sdp.right_end >= 0;
                         if (lt.needs_table)
                             lt.stretch = 3.0 * std::min(sc.left_start - scp.right_end,
                                                         sd.left_start - sdp.right_end);
@@ -531,10 +533,12 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
                                const int* children_b, int nc_b) {
     int le_a = 0, rs_a = t.len_a, le_b = 0, rs_b = t.len_b;
     if (a < t.n_a && b < t.n_b) {
-        le_a = t.stacks_a[a].left_end;
-        rs_a = t.stacks_a[a].right_start;
-        le_b = t.stacks_b[b].left_end;
-        rs_b = t.stacks_b[b].right_start;
+        // Strands that cross (possible with a least stack length of 0 or below) may put the
+        // inner ends outside the sequence; the window keeps to the sequence.
+        le_a = std::max(t.stacks_a[a].left_end, 0);
+        rs_a = std::min(t.stacks_a[a].right_start, t.len_a);
+        le_b = std::max(t.stacks_b[b].left_end, 0);
+        rs_b = std::min(t.stacks_b[b].right_start, t.len_b);
     }
     t.flank_cols = nc_b;
     t.enleftloop.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);

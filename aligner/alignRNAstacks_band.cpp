@@ -9,8 +9,20 @@ namespace {
 
 constexpr double kOutsideBand = -100000.0;
 
+// Positions from..to of a sequence of len residues, clipped to the sequence (strands that
+// cross may reach outside it); len <= 0 means empty.
+struct Stretch {
+    int start, len;
+};
+
 int hairpin_len(const Stack& s) { return s.right_start - s.left_end - 1; }
 bool in_band(const Stack& a, const Stack& b, int band);
+Stretch inside(int from, int to, int len);
+
+Stretch inside(int from, int to, int len) {
+    const int lo = std::max(from, 1), hi = std::min(to, len);
+    return Stretch{lo, hi - lo + 1};
+}
 
 bool in_band(const Stack& a, const Stack& b, int band) {
     return std::abs(hairpin_len(a) - hairpin_len(b)) <= band &&
@@ -35,13 +47,15 @@ void compute_loopsim_band(BandTables& t, int band) {
                 continue;
             }
             // Hairpin loops: positions left_end+1 .. right_start-1.
-            t.hairpin_at(i, j) = comploop(ca + si.left_end, hairpin_len(si), cb + sj.left_end,
-                                          hairpin_len(sj), t.par.GAPST, t.par.GAPET);
+            const Stretch ha = inside(si.left_end + 1, si.right_start - 1, t.len_a);
+            const Stretch hb = inside(sj.left_end + 1, sj.right_start - 1, t.len_b);
+            t.hairpin_at(i, j) = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1, hb.len,
+                                          t.par.GAPST, t.par.GAPET);
             // A's 5' strand against B's 3' strand, both in sequence order.
-            t.align_at(i, j) =
-                2 * comploop(ca + si.left_start - 1, si.left_end - si.left_start + 1,
-                             cb + sj.right_start - 1, sj.right_end - sj.right_start + 1,
-                             t.par.GAPST, t.par.GAPET);
+            const Stretch sa = inside(si.left_start, si.left_end, t.len_a);
+            const Stretch sb = inside(sj.right_start, sj.right_end, t.len_b);
+            t.align_at(i, j) = 2 * comploop(ca + sa.start - 1, sa.len, cb + sb.start - 1, sb.len,
+                                            t.par.GAPST, t.par.GAPET);
         }
     }
 }

@@ -2,6 +2,7 @@
 // sequence, searched for stacks and aligned; conserved stacks become new columns.
 #include "aligner/getloop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "aligner/compu_score.hpp"
@@ -32,7 +33,8 @@ std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet&
         get_nl(1, seqs.lengths[static_cast<std::size_t>(i)], row, m, segs);
     } else {
         const Stack& s = row[static_cast<std::size_t>(loop_entry)];
-        get_nl(s.left_end + 1, s.right_start - 1, row, m, segs);
+        const int len = seqs.lengths[static_cast<std::size_t>(i)];
+        get_nl(std::max(s.left_end + 1, 1), std::min(s.right_start - 1, len), row, m, segs);
     }
     return segs;
 }
@@ -66,8 +68,9 @@ int getloop(int min_all_loop_len, std::vector<int>& loops, const std::vector<Sta
     loops.clear();
     for (int j = 0; j < m; ++j) {
         std::vector<Segment> segs;
+        // An interior keeps to the sequence even where crossing strands reach outside it.
         const Stack& s = row[static_cast<std::size_t>(j)];
-        get_nl(s.left_end + 1, s.right_start - 1, row, m, segs);
+        get_nl(std::max(s.left_end + 1, 1), std::min(s.right_start - 1, ref_len), row, m, segs);
         if (segment_sum(segs) > min_all_loop_len) loops.push_back(j);
     }
     std::vector<Segment> segs;
