@@ -173,14 +173,18 @@ struct ChainDP {
                static_cast<std::size_t>(y);
     }
     double conflict_a(int p, int q) {
-        if (t.n_a > kConflictTableMax)
-            return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
-        return conflict_cached(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a.data(), t.len_a);
+        return conflict(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a, t.len_a);
     }
     double conflict_b(int p, int q) {
-        if (t.n_b > kConflictTableMax)
-            return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
-        return conflict_cached(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b.data(), t.len_b);
+        return conflict(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b, t.len_b);
+    }
+    // Conflict score of two stacks of one list, kept in that list's table unless the list
+    // is too long for an n x n table.
+    static double conflict(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
+                           const std::vector<unsigned char>& codes, int len) {
+        if (n > kConflictTableMax)
+            return compute_conflict_score(stacks[p], stacks[q], codes.data(), len);
+        return conflict_cached(table, stacks, n, p, q, codes.data(), len);
     }
 
     // Fills every cell; with prune, returns whether the pruned result is certain to equal
@@ -361,6 +365,23 @@ bool ChainDP::fill(bool prune) {
         std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
     const double dirty_ext = dirty_max + (clean_ms_max == -inf ? 0.0 : clean_ms_max) + K + slack;
     return dirty_ms_max + K + slack < 0.0 && dirty_max < clean_min && dirty_ext < clean_min;
+}
+
+// The loop values of each child of one enclosing stack (inner ends le, rs): the overlap
+// with it plus the loop between them, the multi-branch opening with the unpaired positions
+// before the child, and the unpaired positions after it.
+void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children,
+                       int nc, const Stack& enclosing, int le, int rs,
+                       const std::vector<unsigned char>& codes, int len,
+                       std::vector<double>& single, std::vector<double>& left,
+                       std::vector<double>& right) {
+    for (int x = 0; x < nc; ++x) {
+        const Stack& c = stacks[children[x]];
+        single[x] = compute_conflict_score(c, enclosing, codes.data(), len) +
+                    calinterall(loops, le, c.left_start, c.right_end, rs);
+        left[x] = -3.4 - 0.1 * std::max(0, c.left_start - le - 1);
+        right[x] = -0.1 * std::max(0, rs - c.right_end - 1);
+    }
 }
 
 }  // namespace
@@ -633,20 +654,10 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
 
     // Per-child loop values against the enclosing stacks.
     if (le_a >= 0) {
-        for (int x = 0; x < nc_a; ++x) {
-            const Stack& c = t.stacks_a[children_a[x]];
-            dp.single_a[x] = compute_conflict_score(c, t.stacks_a[a], t.codes_a.data(), t.len_a) +
-                             calinterall(t.loops, le_a, c.left_start, c.right_end, rs_a);
-            dp.left_a[x] = -3.4 - 0.1 * std::max(0, c.left_start - le_a - 1);
-            dp.right_a[x] = -0.1 * std::max(0, rs_a - c.right_end - 1);
-        }
-        for (int y = 0; y < nc_b; ++y) {
-            const Stack& d = t.stacks_b[children_b[y]];
-            dp.single_b[y] = compute_conflict_score(d, t.stacks_b[b], t.codes_b.data(), t.len_b) +
-                             calinterall(t.loops, le_b, d.left_start, d.right_end, rs_b);
-            dp.left_b[y] = -3.4 - 0.1 * std::max(0, d.left_start - le_b - 1);
-            dp.right_b[y] = -0.1 * std::max(0, rs_b - d.right_end - 1);
-        }
+        child_loop_values(t.loops, t.stacks_a, children_a, nc_a, t.stacks_a[a], le_a, rs_a,
+                          t.codes_a, t.len_a, dp.single_a, dp.left_a, dp.right_a);
+        child_loop_values(t.loops, t.stacks_b, children_b, nc_b, t.stacks_b[b], le_b, rs_b,
+                          t.codes_b, t.len_b, dp.single_b, dp.left_b, dp.right_b);
     }
     buildlastlist(t.stacks_a, children_a, nc_a, dp.last_a);
     buildlastlist(t.stacks_b, children_b, nc_b, dp.last_b);

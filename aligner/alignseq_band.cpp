@@ -25,11 +25,8 @@
 namespace {
 
 std::string usage(bool bad_option);
-void read_word(const char* arg, std::string& name);
 void read_int(const char* arg, int& value);
 void read_double(const char* arg, double& value);
-void to_one_based(std::vector<Stack>& stacks);
-std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks);
 int choose_reference(const std::vector<MatchRecord>& table);
 void complete_missing(const SequenceSet& seqs, std::vector<MatchRecord>& table, ColumnTable& rows,
                       const std::vector<std::vector<double>>& colscore, int m, int k,
@@ -58,16 +55,6 @@ std::string usage(bool bad_option) {
     return text;
 }
 
-// A file name option keeps the first blank-delimited word of its argument.
-void read_word(const char* arg, std::string& name) {
-    std::string s(arg);
-    const char* blanks = " \t\n\v\f\r";
-    std::size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return;
-    std::size_t e = s.find_first_of(blanks, b);
-    name = s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 // Numbers are read as sscanf reads them; an unreadable argument leaves the value.
 void read_int(const char* arg, int& value) {
     int v;
@@ -77,22 +64,6 @@ void read_int(const char* arg, int& value) {
 void read_double(const char* arg, double& value) {
     double v;
     if (std::sscanf(arg, "%lf", &v) == 1) value = v;
-}
-
-void to_one_based(std::vector<Stack>& stacks) {
-    for (Stack& s : stacks) {
-        s.left_start += 1;
-        s.left_end += 1;
-        s.right_start += 1;
-        s.right_end += 1;
-    }
-}
-
-std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks) {
-    std::vector<double> scores(stacks.size());
-    for (std::size_t j = 0; j < stacks.size(); ++j)
-        scores[j] = compu_score(residues.c_str(), static_cast<int>(residues.size()), stacks[j]);
-    return scores;
 }
 
 bool has_missing(const MatchRecord& r) {
@@ -122,11 +93,9 @@ void complete_missing(const SequenceSet& seqs, std::vector<MatchRecord>& table, 
         const std::size_t i = static_cast<std::size_t>(todo[static_cast<std::size_t>(t)]);
         const std::string& res = seqs.residues[i];
         std::vector<Stack> spare;
-        predict_stack(res.c_str(), static_cast<int>(res.size()), spare, par.maxgap, par.min_hb3,
-                      par.min_sl3, par.gurem);
-        to_one_based(spare);
-        sortbpu(spare);
-        std::vector<double> spare_scores = score_stacks(res, spare);
+        std::vector<double> spare_scores;
+        candidate_stacks(res, par.maxgap, par.min_hb3, par.min_sl3, par.gurem, spare,
+                         spare_scores);
         table[i].pair.clear();
         alignRNAstacks_band(ref.c_str(), static_cast<int>(ref.size()), res.c_str(),
                             static_cast<int>(res.size()), rows[static_cast<std::size_t>(k)].data(),
@@ -152,6 +121,23 @@ std::vector<int> column_order(const std::vector<Stack>& row0, int m) {
 
 }  // namespace
 
+std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks) {
+    std::vector<double> scores(stacks.size());
+    for (std::size_t j = 0; j < stacks.size(); ++j)
+        scores[j] = compu_score(residues.c_str(), static_cast<int>(residues.size()), stacks[j]);
+    return scores;
+}
+
+int candidate_stacks(const std::string& residues, int maxgap, int min_hb, int min_sl, bool gurem,
+                     StackList& stacks, std::vector<double>& scores) {
+    const int count = predict_stack(residues.c_str(), static_cast<int>(residues.size()), stacks,
+                                    maxgap, min_hb, min_sl, gurem);
+    to_one_based(stacks);
+    sortbpu(stacks);
+    scores = score_stacks(residues, stacks);
+    return count;
+}
+
 RunParams initenv(int argc, char** argv) {
     RunParams par;
     bool have_in = false, have_out = false;
@@ -159,8 +145,8 @@ RunParams initenv(int argc, char** argv) {
     int c;
     while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:")) != -1) {
         switch (c) {
-            case 'i': read_word(optarg, par.inpfile); have_in = true; break;
-            case 'o': read_word(optarg, par.outfile); have_out = true; break;
+            case 'i': option_word(optarg, par.inpfile); have_in = true; break;
+            case 'o': option_word(optarg, par.outfile); have_out = true; break;
             case 'n': read_int(optarg, par.num_seeds); break;
             case 'g': read_int(optarg, par.maxgap); break;
             case 'm': read_double(optarg, par.min_perc); break;
@@ -211,14 +197,11 @@ int mireval_main(int argc, char** argv) {
     std::vector<StackList> lists(static_cast<std::size_t>(n));
     std::vector<std::vector<double>> scores(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const std::string& res = seqs.residues[static_cast<std::size_t>(i)];
-        StackList& list = lists[static_cast<std::size_t>(i)];
-        int count = predict_stack(res.c_str(), static_cast<int>(res.size()), list, par.maxgap,
-                                  par.min_hb, par.min_sl, par.gurem);
+        const int count = candidate_stacks(seqs.residues[static_cast<std::size_t>(i)], par.maxgap,
+                                           par.min_hb, par.min_sl, par.gurem,
+                                           lists[static_cast<std::size_t>(i)],
+                                           scores[static_cast<std::size_t>(i)]);
         std::printf("%d # stacks: %d\n", i, count);
-        to_one_based(list);
-        sortbpu(list);
-        scores[static_cast<std::size_t>(i)] = score_stacks(res, list);
     }
 
     // Conserved columns of the multiple alignment.

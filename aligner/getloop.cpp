@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "aligner/compu_score.hpp"
+#include "aligner/alignseq_band.hpp"
 #include "aligner/malign_band.hpp"
 #include "aligner/predict_stack.hpp"
 #include "common/check.hpp"
@@ -173,17 +173,9 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
                 abandoned = true;  // some sequence keeps no stack: skip this region
                 break;
             }
-            for (Stack& s : list) {
-                s.left_start += 1;
-                s.left_end += 1;
-                s.right_start += 1;
-                s.right_end += 1;
-            }
+            to_one_based(list);
             sortbpu(list);
-            std::vector<double>& sc = scores[static_cast<std::size_t>(i)];
-            sc.assign(list.size(), 0.0);
-            for (std::size_t j = 0; j < list.size(); ++j)
-                sc[j] = compu_score(part.c_str(), plen, list[j]);
+            scores[static_cast<std::size_t>(i)] = score_stacks(part, list);
             std::printf("%d # stacks: %d length %d\n", i, count, plen);
         }
         if (abandoned) continue;

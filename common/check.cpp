@@ -74,6 +74,15 @@ void write_file(const std::string& path, const std::string& text) {
     }
 }
 
+void option_word(const char* arg, std::string& name) {
+    std::string s(arg);
+    const char* blanks = " \t\n\v\f\r";
+    std::size_t b = s.find_first_not_of(blanks);
+    if (b == std::string::npos) return;
+    std::size_t e = s.find_first_of(blanks, b);
+    name = s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
 namespace {
 
 int report(const char* text, int status) {

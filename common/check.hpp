@@ -47,6 +47,10 @@ void check_fits(std::size_t count, std::size_t elem_size);
 // created and "Cannot write %s.\n" (after removing the partial file) when writing fails.
 void write_file(const std::string& path, const std::string& text);
 
+// A file name option keeps the first blank-delimited word of its argument; an argument
+// with no word leaves name as it was.
+void option_word(const char* arg, std::string& name);
+
 // Runs a program body and turns every fatal condition into its message on standard
 // output and its exit status; allocation failures print the out-of-memory text.
 int guarded_main(int (*body)(int, char**), int argc, char** argv);

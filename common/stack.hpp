@@ -23,3 +23,13 @@ using StackList = std::vector<Stack>;
 
 // The aligner's result: per sequence a row with one Stack per conserved column.
 using ColumnTable = std::vector<std::vector<Stack>>;
+
+// Turns the 0-based positions of predicted stacks into the 1-based ones used elsewhere.
+inline void to_one_based(std::vector<Stack>& stacks) {
+    for (Stack& s : stacks) {
+        s.left_start += 1;
+        s.left_end += 1;
+        s.right_start += 1;
+        s.right_end += 1;
+    }
+}

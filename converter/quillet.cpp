@@ -39,7 +39,6 @@ constexpr int kNoPartnerMax = -1;
 constexpr int kNoPartnerMin = 1 << 30;
 
 std::string usage();
-void read_word(const char* arg, std::string& name);
 ConverterOptions initenv(int argc, char** argv);
 BracketLayer make_layer(int n);
 void layer_add(BracketLayer& layer, int p, int q);
@@ -53,16 +52,6 @@ std::string usage() {
            "-s Seqfile: The output file name of sequences\n";
 }
 
-// A file name option keeps the first blank-delimited word of its argument.
-void read_word(const char* arg, std::string& name) {
-    std::string s(arg);
-    const char* blanks = " \t\n\v\f\r";
-    std::size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return;
-    std::size_t e = s.find_first_of(blanks, b);
-    name = s.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 // Reads -i, -o and -s; throws the usage text on a bad option or when -i or -o is missing.
 ConverterOptions initenv(int argc, char** argv) {
     ConverterOptions opt;
@@ -72,15 +61,15 @@ ConverterOptions initenv(int argc, char** argv) {
     while ((c = getopt(argc, argv, "i:o:s:")) != -1) {
         switch (c) {
             case 'i':
-                read_word(optarg, opt.inpfile);
+                option_word(optarg, opt.inpfile);
                 have_in = true;
                 break;
             case 'o':
-                read_word(optarg, opt.outfile);
+                option_word(optarg, opt.outfile);
                 have_out = true;
                 break;
             case 's':
-                read_word(optarg, opt.seqfile);
+                option_word(optarg, opt.seqfile);
                 break;
             default:
                 throw FatalError(usage());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
+#include "aligner/alignseq_band.hpp"
 #include "aligner/compu_score.hpp"
 #include "aligner/predict_stack.hpp"
 #include "common/check.hpp"
@@ -48,16 +49,7 @@ std::string planted_rna(std::mt19937& rng, int len) {
 
 Candidates candidates_of(const std::string& residues) {
     Candidates c{residues, {}, {}};
-    predict_stack(residues.c_str(), static_cast<int>(residues.size()), c.stacks, 0, 6, 3, true);
-    for (Stack& s : c.stacks) {
-        ++s.left_start;
-        ++s.left_end;
-        ++s.right_start;
-        ++s.right_end;
-    }
-    sortbpu(c.stacks);
-    for (const Stack& s : c.stacks)
-        c.scores.push_back(compu_score(residues.c_str(), static_cast<int>(residues.size()), s));
+    candidate_stacks(residues, 0, 6, 3, true, c.stacks, c.scores);
     return c;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
+#include "aligner/alignseq_band.hpp"
 #include "aligner/compu_score.hpp"
 #include "aligner/getloop.hpp"
 #include "aligner/predict_stack.hpp"
@@ -22,16 +23,7 @@ struct Candidates {
 
 Candidates crossing_candidates(const std::string& residues) {
     Candidates c{residues, {}, {}};
-    predict_stack(residues.c_str(), static_cast<int>(residues.size()), c.stacks, 0, 8, 0, true);
-    for (Stack& s : c.stacks) {
-        ++s.left_start;
-        ++s.left_end;
-        ++s.right_start;
-        ++s.right_end;
-    }
-    sortbpu(c.stacks);
-    for (const Stack& s : c.stacks)
-        c.scores.push_back(compu_score(residues.c_str(), static_cast<int>(residues.size()), s));
+    candidate_stacks(residues, 0, 8, 0, true, c.stacks, c.scores);
     return c;
 }
 

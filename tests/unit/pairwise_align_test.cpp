@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
+#include "aligner/alignseq_band.hpp"
 #include "aligner/compu_score.hpp"
 #include "aligner/predict_stack.hpp"
 #include "aligner/readloopen.hpp"
@@ -286,16 +287,8 @@ TEST(Pairwise, PredictedTrnaStacksAlignWithThemselvesOnTheDiagonal) {
         const std::string& res = seqs.residues[static_cast<std::size_t>(k)];
         const int len = static_cast<int>(res.size());
         std::vector<Stack> stacks;
-        predict_stack(res.c_str(), len, stacks, par.maxgap, par.min_hb, par.min_sl, par.gurem);
-        for (Stack& s : stacks) {
-            s.left_start += 1;
-            s.left_end += 1;
-            s.right_start += 1;
-            s.right_end += 1;
-        }
-        sortbpu(stacks);
         std::vector<double> scores;
-        for (const Stack& s : stacks) scores.push_back(compu_score(res.c_str(), len, s));
+        candidate_stacks(res, par.maxgap, par.min_hb, par.min_sl, par.gurem, stacks, scores);
         const std::vector<Stack> stacks_before = stacks;
         const std::vector<double> scores_before = scores;
         const int n = static_cast<int>(stacks.size());
