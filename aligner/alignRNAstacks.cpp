@@ -57,7 +57,8 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     tab.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
     std::vector<int> V(static_cast<std::size_t>(cols), 0);
     auto row = [&](int r) {
-        return tab.cells.data() + static_cast<std::size_t>(r - tab.rk_lo) * static_cast<std::size_t>(cols);
+        return tab.cells.data() +
+               static_cast<std::size_t>(r - tab.rk_lo) * static_cast<std::size_t>(cols);
     };
     int* below = row(si);
     for (int c = sj - 1; c >= std::max(rl, 1); --c) {
@@ -102,8 +103,10 @@ double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k,
 // Conflict score of two stacks of one list, kept in a table of n x n entries.
 double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
                        const unsigned char* codes, int len) {
-    if (table.empty()) table.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), std::nan(""));
-    double& v = table[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) + static_cast<std::size_t>(q)];
+    if (table.empty())
+        table.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), std::nan(""));
+    double& v = table[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) +
+                      static_cast<std::size_t>(q)];
     if (std::isnan(v)) v = compute_conflict_score(stacks[p], stacks[q], codes, len);
     return v;
 }
@@ -113,7 +116,7 @@ double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, i
 ChainCell getlast(int x, int y, const std::vector<ChainCell>& back, int cols) {
     for (;;) {
         ChainCell b = back[static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
-                      static_cast<std::size_t>(y)];
+                           static_cast<std::size_t>(y)];
         if (b.x != x && b.y != y) return {x, y};
         x = b.x;
         y = b.y;
@@ -161,11 +164,20 @@ struct ChainDP {
     double best = 0.0;
     Cell best_cell{-1, -1};
 
-    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb,
-            const MatchMatrix& m, double hairpin)
-        : t(tables), children_a(ca), children_b(cb), nc_a(na), nc_b(nb), matrix(m),
-          hairpin_score(hairpin), single_a(static_cast<std::size_t>(na), 0.0), left_a(single_a),
-          right_a(single_a), single_b(static_cast<std::size_t>(nb), 0.0), left_b(single_b),
+    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb, const MatchMatrix& m,
+            double hairpin)
+        : t(tables),
+          children_a(ca),
+          children_b(cb),
+          nc_a(na),
+          nc_b(nb),
+          matrix(m),
+          hairpin_score(hairpin),
+          single_a(static_cast<std::size_t>(na), 0.0),
+          left_a(single_a),
+          right_a(single_a),
+          single_b(static_cast<std::size_t>(nb), 0.0),
+          left_b(single_b),
           right_b(single_b) {}
 
     std::size_t id(int x, int y) const {
@@ -210,9 +222,9 @@ bool ChainDP::fill(bool prune) {
     // Bounds for the pruning check.
     const double inf = std::numeric_limits<double>::infinity();
     double clean_min = hairpin_score, clean_max = hairpin_score;  // clean values met
-    double dirty_init_max = -inf;  // initial scores of dirty cells
-    double dirty_ms_max = -inf;    // m + s of dirty cells
-    double clean_ms_max = -inf;    // m + s of clean cells
+    double dirty_init_max = -inf;                                 // initial scores of dirty cells
+    double dirty_ms_max = -inf;                                   // m + s of dirty cells
+    double clean_ms_max = -inf;                                   // m + s of clean cells
     double closing_abs = 0.0, right_abs = 0.0;
 
     best = hairpin_score;
@@ -230,8 +242,8 @@ bool ChainDP::fill(bool prune) {
             const bool dirty = m + s < kDirtyLimit;
 
             closing[xy] = std::min(right_a[x], right_b[y]);
-            branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 +
-                         flank + s;
+            branch[xy] =
+                w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 + flank + s;
             chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + flank) + s;
             back[xy] = Cell{-1, -1};
             clean[xy] = !dirty;
@@ -321,8 +333,8 @@ bool ChainDP::fill(bool prune) {
                             }
                             tab = &nested_table(t, c, d, rk_lo, rl_lo);
                         }
-                        stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x],
-                                                children_b[lt.pq.y]);
+                        stretch =
+                            stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
                     }
                     const double cand = candidate(lt, stretch);
                     if (cand > branch[xy]) {
@@ -337,9 +349,8 @@ bool ChainDP::fill(bool prune) {
                 }
             }
             // The cell is final: its owner is where getlast would lead from it.
-            owner[xy] = (back[xy].x != x && back[xy].y != y)
-                            ? Cell{x, y}
-                            : owner[id(back[xy].x, back[xy].y)];
+            owner[xy] = (back[xy].x != x && back[xy].y != y) ? Cell{x, y}
+                                                             : owner[id(back[xy].x, back[xy].y)];
             if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
             if (chain_score[xy] > best) {
                 best = chain_score[xy];
@@ -352,8 +363,8 @@ bool ChainDP::fill(bool prune) {
     // K bounds the part of any candidate besides branch[p][q] and the m + s of (x, y):
     // closing penalties, the gap and branch terms, conflicts, the stretch and flank scores.
     const double len = static_cast<double>(t.len_a) + static_cast<double>(t.len_b);
-    const double gaps = std::fabs(static_cast<double>(t.par.GAPST)) +
-                        std::fabs(static_cast<double>(t.par.GAPET));
+    const double gaps =
+        std::fabs(static_cast<double>(t.par.GAPST)) + std::fabs(static_cast<double>(t.par.GAPET));
     const double stretch_abs = (4.0 + gaps) * len + 2.0 * gaps + 1.0;
     const double K = std::fabs(w3) * (2.0 * closing_abs + 0.1 * len + 0.4 + t.conflict_bound) +
                      std::fabs(w1) * (stretch_abs + 2.0 * right_abs);
@@ -361,8 +372,7 @@ bool ChainDP::fill(bool prune) {
                                        std::fabs(dirty_ms_max) + std::fabs(dirty_init_max) + K);
     // Dirty values: initial scores, or a clean chain extended by a dirty pair (a dirty
     // chain extended by more dirty pairs only falls further, since dirty m + s + K < 0).
-    const double dirty_max =
-        std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
+    const double dirty_max = std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
     const double dirty_ext = dirty_max + (clean_ms_max == -inf ? 0.0 : clean_ms_max) + K + slack;
     return dirty_ms_max + K + slack < 0.0 && dirty_max < clean_min && dirty_ext < clean_min;
 }
@@ -370,8 +380,8 @@ bool ChainDP::fill(bool prune) {
 // The loop values of each child of one enclosing stack (inner ends le, rs): the overlap
 // with it plus the loop between them, the multi-branch opening with the unpaired positions
 // before the child, and the unpaired positions after it.
-void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children,
-                       int nc, const Stack& enclosing, int le, int rs,
+void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
+                       const Stack& enclosing, int le, int rs,
                        const std::vector<unsigned char>& codes, int len,
                        std::vector<double>& single, std::vector<double>& left,
                        std::vector<double>& right) {
@@ -437,13 +447,14 @@ int buildlevel(int n, const NestingGraph& g, LevelTable& lt) {
     std::vector<int> level(static_cast<std::size_t>(n), 0);
     std::vector<char> reached(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i)
-        if (g.children[static_cast<std::size_t>(i)].empty()) reached[static_cast<std::size_t>(i)] = 1;
+        if (g.children[static_cast<std::size_t>(i)].empty())
+            reached[static_cast<std::size_t>(i)] = 1;
     for (int i = n - 1; i >= 0; --i) {
         if (!reached[static_cast<std::size_t>(i)]) continue;
         for (int p : g.parents[static_cast<std::size_t>(i)]) {
             reached[static_cast<std::size_t>(p)] = 1;
-            level[static_cast<std::size_t>(p)] =
-                std::max(level[static_cast<std::size_t>(p)], level[static_cast<std::size_t>(i)] + 1);
+            level[static_cast<std::size_t>(p)] = std::max(level[static_cast<std::size_t>(p)],
+                                                          level[static_cast<std::size_t>(i)] + 1);
         }
     }
     lt.levels.assign(static_cast<std::size_t>(n), {});
@@ -473,8 +484,7 @@ std::vector<unsigned char> codes_of(const char* residues, int len) {
     return codes;
 }
 
-double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes,
-                              int len) {
+double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes, int len) {
     double s1 = 0.0, s2 = 0.0;
     int lo = 0, hi = -1;
     // Partners of the first and the second sum: stack (0 p, 1 q), outer (0) or inner (1).
@@ -509,7 +519,8 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
     if (la <= 0) return -(gapst + gapet * lb);
     if (lb <= 0) return -(gapst + gapet * la);
     // The kernel addresses both stretches from 1.
-    std::vector<unsigned char> A(static_cast<std::size_t>(la) + 1), B(static_cast<std::size_t>(lb) + 1);
+    std::vector<unsigned char> A(static_cast<std::size_t>(la) + 1),
+        B(static_cast<std::size_t>(lb) + 1);
     std::copy(a, a + la, A.begin() + 1);
     std::copy(b, b + lb, B.begin() + 1);
     std::vector<int> script(2 * (static_cast<std::size_t>(la) + static_cast<std::size_t>(lb) + 1));
@@ -538,8 +549,8 @@ const NestedTable& nested_table(BandTables& t, int i, int j, int rk_lo, int rl_l
         t.nested_cells -= old.cells.size();
         t.nested.erase(it);
     }
-    const std::size_t need = static_cast<std::size_t>(si - tab.rk_lo + 1) *
-                             static_cast<std::size_t>(sj - tab.rl_lo + 1);
+    const std::size_t need =
+        static_cast<std::size_t>(si - tab.rk_lo + 1) * static_cast<std::size_t>(sj - tab.rl_lo + 1);
     check_fits(need, sizeof(int));
     if (t.nested_cells + need > t.nested_budget) {
         t.nested.clear();  // values are recomputed on demand, identically
@@ -646,9 +657,8 @@ void buildlastlist(const Stack* stacks, const int* children, int nc,
 }
 
 double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
-                     const int* children_b, int nc_b, const MatchMatrix& matrix,
-                     MatchRecord& chain, double hairpin_score, int le_a, int rs_a, int le_b,
-                     int rs_b) {
+                     const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
+                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b) {
     if (nc_a == 0 || nc_b == 0) return 0.0;
     ChainDP dp(t, children_a, nc_a, children_b, nc_b, matrix, hairpin_score);
 

@@ -69,8 +69,7 @@ unsigned char char2int(char letter);
 std::vector<unsigned char> codes_of(const char* residues, int len);
 
 // Pairing lost where two stacks of one sequence overlap: 0.0 or negative.
-double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes,
-                              int len);
+double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes, int len);
 
 // Alignment score of two code stretches, with the cost of one gap when one is empty.
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
@@ -144,9 +143,8 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
 // (a = n_a, le_a = -1); writes it to chain (last pair first) and returns the best of
 // hairpin_score and the chain's score.
 double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
-                     const int* children_b, int nc_b, const MatchMatrix& matrix,
-                     MatchRecord& chain, double hairpin_score, int le_a, int rs_a, int le_b,
-                     int rs_b);
+                     const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
+                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b);
 
 // A cell (x, y) of the chain tables: child positions in the two child lists.
 struct ChainCell {

@@ -63,8 +63,7 @@ void compute_loopsim_band(BandTables& t, int band) {
 double alignRNAstacks_band(const char* residues_a, int len_a, const char* residues_b, int len_b,
                            const Stack* stacks_a, int n_a, const Stack* stacks_b, int n_b,
                            const double* scores_a, const double* scores_b, int band,
-                           MatchRecord& result, const RunParams& par,
-                           const LoopEnergies& loops) {
+                           MatchRecord& result, const RunParams& par, const LoopEnergies& loops) {
     BandTables t(par, loops);
     t.codes_a = codes_of(residues_a, len_a);
     t.codes_b = codes_of(residues_b, len_b);
@@ -121,10 +120,10 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         const double hairpin = w3 * hairpin_min(a, b) + w1 * t.enhairpinloop[t.idx(a, b)];
         const std::vector<int>& ch_a = ga.children[static_cast<std::size_t>(a)];
         const std::vector<int>& ch_b = gb.children[static_cast<std::size_t>(b)];
-        const double r = calchainscore(
-            t, a, b, ch_a.data(), static_cast<int>(ch_a.size()), ch_b.data(),
-            static_cast<int>(ch_b.size()), matrix, chain, hairpin, stacks_a[a].left_end,
-            stacks_a[a].right_start, stacks_b[b].left_end, stacks_b[b].right_start);
+        const double r = calchainscore(t, a, b, ch_a.data(), static_cast<int>(ch_a.size()),
+                                       ch_b.data(), static_cast<int>(ch_b.size()), matrix, chain,
+                                       hairpin, stacks_a[a].left_end, stacks_a[a].right_start,
+                                       stacks_b[b].left_end, stacks_b[b].right_start);
         cell.match_score = base(a, b) + r;
         cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
     };
@@ -146,8 +145,8 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     const int top_n = std::max(n_a, n_b);
     std::vector<int> top(static_cast<std::size_t>(top_n));
     for (int k = 0; k < top_n; ++k) top[static_cast<std::size_t>(k)] = k;
-    const double r_top = calchainscore(t, n_a, n_b, top.data(), n_a, top.data(), n_b, matrix,
-                                       chain, 0.0, -1, -1, -1, -1);
+    const double r_top = calchainscore(t, n_a, n_b, top.data(), n_a, top.data(), n_b, matrix, chain,
+                                       0.0, -1, -1, -1, -1);
     for (auto it = chain.pair.rbegin(); it != chain.pair.rend(); ++it)
         addmatchstacks(result, *it, matrix);
     return r_top;

@@ -11,5 +11,4 @@ void compute_loopsim_band(BandTables& t, int band);
 double alignRNAstacks_band(const char* residues_a, int len_a, const char* residues_b, int len_b,
                            const Stack* stacks_a, int n_a, const Stack* stacks_b, int n_b,
                            const double* scores_a, const double* scores_b, int band,
-                           MatchRecord& result, const RunParams& par,
-                           const LoopEnergies& loops);
+                           MatchRecord& result, const RunParams& par, const LoopEnergies& loops);

@@ -94,8 +94,7 @@ void complete_missing(const SequenceSet& seqs, std::vector<MatchRecord>& table, 
         const std::string& res = seqs.residues[i];
         std::vector<Stack> spare;
         std::vector<double> spare_scores;
-        candidate_stacks(res, par.maxgap, par.min_hb3, par.min_sl3, par.gurem, spare,
-                         spare_scores);
+        candidate_stacks(res, par.maxgap, par.min_hb3, par.min_sl3, par.gurem, spare, spare_scores);
         table[i].pair.clear();
         alignRNAstacks_band(ref.c_str(), static_cast<int>(ref.size()), res.c_str(),
                             static_cast<int>(res.size()), rows[static_cast<std::size_t>(k)].data(),
@@ -145,26 +144,67 @@ RunParams initenv(int argc, char** argv) {
     int c;
     while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:")) != -1) {
         switch (c) {
-            case 'i': option_word(optarg, par.inpfile); have_in = true; break;
-            case 'o': option_word(optarg, par.outfile); have_out = true; break;
-            case 'n': read_int(optarg, par.num_seeds); break;
-            case 'g': read_int(optarg, par.maxgap); break;
-            case 'm': read_double(optarg, par.min_perc); break;
-            case 'b': read_int(optarg, par.bandsize); break;
-            case 's': read_int(optarg, par.min_sl); break;
-            case 'h': read_int(optarg, par.min_hb); break;
-            case 'B': read_int(optarg, par.min_hb2); break;
-            case 'S': read_int(optarg, par.min_sl2); break;
-            case 'X': read_int(optarg, par.min_hb3); break;
-            case 'Y': read_int(optarg, par.min_sl3); break;
-            case 'p': par.gurem = false; break;
-            case 'w': read_double(optarg, par.weight1); break;
-            case 'v': read_double(optarg, par.weight2); break;
-            case 'G': read_int(optarg, par.GAPST); break;
-            case 'H': read_int(optarg, par.GAPET); break;
-            case 'l': read_int(optarg, par.min_loop_len); break;
-            case 'L': read_int(optarg, par.min_all_loop_len); break;
-            default: throw FatalError(usage(true));
+            case 'i':
+                option_word(optarg, par.inpfile);
+                have_in = true;
+                break;
+            case 'o':
+                option_word(optarg, par.outfile);
+                have_out = true;
+                break;
+            case 'n':
+                read_int(optarg, par.num_seeds);
+                break;
+            case 'g':
+                read_int(optarg, par.maxgap);
+                break;
+            case 'm':
+                read_double(optarg, par.min_perc);
+                break;
+            case 'b':
+                read_int(optarg, par.bandsize);
+                break;
+            case 's':
+                read_int(optarg, par.min_sl);
+                break;
+            case 'h':
+                read_int(optarg, par.min_hb);
+                break;
+            case 'B':
+                read_int(optarg, par.min_hb2);
+                break;
+            case 'S':
+                read_int(optarg, par.min_sl2);
+                break;
+            case 'X':
+                read_int(optarg, par.min_hb3);
+                break;
+            case 'Y':
+                read_int(optarg, par.min_sl3);
+                break;
+            case 'p':
+                par.gurem = false;
+                break;
+            case 'w':
+                read_double(optarg, par.weight1);
+                break;
+            case 'v':
+                read_double(optarg, par.weight2);
+                break;
+            case 'G':
+                read_int(optarg, par.GAPST);
+                break;
+            case 'H':
+                read_int(optarg, par.GAPET);
+                break;
+            case 'l':
+                read_int(optarg, par.min_loop_len);
+                break;
+            case 'L':
+                read_int(optarg, par.min_all_loop_len);
+                break;
+            default:
+                throw FatalError(usage(true));
         }
     }
     par.weight3 = 1 - par.weight1 - par.weight2;
@@ -197,10 +237,9 @@ int mireval_main(int argc, char** argv) {
     std::vector<StackList> lists(static_cast<std::size_t>(n));
     std::vector<std::vector<double>> scores(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const int count = candidate_stacks(seqs.residues[static_cast<std::size_t>(i)], par.maxgap,
-                                           par.min_hb, par.min_sl, par.gurem,
-                                           lists[static_cast<std::size_t>(i)],
-                                           scores[static_cast<std::size_t>(i)]);
+        const int count = candidate_stacks(
+            seqs.residues[static_cast<std::size_t>(i)], par.maxgap, par.min_hb, par.min_sl,
+            par.gurem, lists[static_cast<std::size_t>(i)], scores[static_cast<std::size_t>(i)]);
         std::printf("%d # stacks: %d\n", i, count);
     }
 

@@ -166,8 +166,10 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
             const std::string& part = partial[static_cast<std::size_t>(i)];
             const int plen = maps[static_cast<std::size_t>(i)].back().partial_offset;
             StackList& list = lists[static_cast<std::size_t>(i)];
-            predict_stack(part.c_str(), plen < static_cast<int>(part.size()) ? plen : static_cast<int>(part.size()),
-                          list, par.maxgap, par.min_hb2, par.min_sl2, par.gurem);
+            predict_stack(
+                part.c_str(),
+                plen < static_cast<int>(part.size()) ? plen : static_cast<int>(part.size()), list,
+                par.maxgap, par.min_hb2, par.min_sl2, par.gurem);
             const int count = loopscreen(list, maps[static_cast<std::size_t>(i)]);
             if (count == 0) {
                 abandoned = true;  // some sequence keeps no stack: skip this region
@@ -182,8 +184,8 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
 
         for (MatchRecord& rec : table) rec.pair.clear();
         const std::string label = strprintf("loop region %zu of %zu", r + 1, loop_list.size());
-        const double score =
-            malign_band(partial, lists, scores, table, par, loops, rng, {}, alignRNAstacks_band, label);
+        const double score = malign_band(partial, lists, scores, table, par, loops, rng, {},
+                                         alignRNAstacks_band, label);
         const int added = table[0].num_pair();
         std::printf("new pair %d %d min_mscore %f num_pair %d\n", entry,
                     maps[0].back().partial_offset, score, added);

@@ -13,8 +13,8 @@ extern const ScoreMatrix W;
 // gap opening g and extension h (a gap of k costs g + h * k, end gaps included); writes the
 // alignment as an edit script (0 replace, k > 0 insert k of B, -k delete k of A).
 // Prints "Check_score error.\n" if the script does not reproduce the score.
-int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
-          int g, int h, std::vector<int>& script);
+int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w, int g,
+          int h, std::vector<int>& script);
 
 // Score of an edit script under w, g and h.
 int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

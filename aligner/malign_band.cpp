@@ -35,9 +35,8 @@ void show_progress(const RunParams& par, const std::string& label, int done, int
 }  // namespace
 
 double malign_band(const std::vector<std::string>& residues, const std::vector<StackList>& lists,
-                   const std::vector<std::vector<double>>& scores,
-                   std::vector<MatchRecord>& result, const RunParams& par,
-                   const LoopEnergies& loops, Rng& rng,
+                   const std::vector<std::vector<double>>& scores, std::vector<MatchRecord>& result,
+                   const RunParams& par, const LoopEnergies& loops, Rng& rng,
                    const std::function<void(int)>& on_trial, const PairAligner& align_pair,
                    const std::string& progress_label) {
     const int num_seq = static_cast<int>(residues.size());
@@ -47,11 +46,10 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         const std::string& rb = residues[static_cast<std::size_t>(u)];
         const StackList& lb = lists[static_cast<std::size_t>(u)];
         rec.pair.clear();
-        return align_pair(ra.c_str(), static_cast<int>(ra.size()), rb.c_str(),
-                          static_cast<int>(rb.size()), sa, na, lb.data(),
-                          static_cast<int>(lb.size()), sca,
-                          scores[static_cast<std::size_t>(u)].data(), par.bandsize, rec, par,
-                          loops);
+        return align_pair(
+            ra.c_str(), static_cast<int>(ra.size()), rb.c_str(), static_cast<int>(rb.size()), sa,
+            na, lb.data(), static_cast<int>(lb.size()), sca,
+            scores[static_cast<std::size_t>(u)].data(), par.bandsize, rec, par, loops);
     };
 
     // Every trial draws its seed pair a < b with two draws, whatever it finds; trials with
@@ -101,7 +99,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         std::vector<double> col_score(static_cast<std::size_t>(n));
         for (int c = 0; c < n; ++c) {
             const int s = tr.seed.pair[static_cast<std::size_t>(c)].first;
-            col[static_cast<std::size_t>(c)] = lists[static_cast<std::size_t>(tr.a)][static_cast<std::size_t>(s)];
+            col[static_cast<std::size_t>(c)] =
+                lists[static_cast<std::size_t>(tr.a)][static_cast<std::size_t>(s)];
             col_score[static_cast<std::size_t>(c)] =
                 scores[static_cast<std::size_t>(tr.a)][static_cast<std::size_t>(s)];
         }
@@ -115,7 +114,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
     double best = 0.0;
     for (int trial = 0; trial < trials; ++trial) {
         if (on_trial) on_trial(trial);
-        const TrialResult& tr = pairs[static_cast<std::size_t>(trial_pair[static_cast<std::size_t>(trial)])];
+        const TrialResult& tr =
+            pairs[static_cast<std::size_t>(trial_pair[static_cast<std::size_t>(trial)])];
         const int a = tr.a, b = tr.b;
         const int n = tr.seed.num_pair();
         if (n == 0) continue;
@@ -128,7 +128,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
                 row.pair.resize(static_cast<std::size_t>(n));
                 for (int k = 0; k < n; ++k) {
                     const PairEntry& e = tr.seed.pair[static_cast<std::size_t>(k)];
-                    row.pair[static_cast<std::size_t>(k)] = PairEntry{k, u == a ? e.first : e.second};
+                    row.pair[static_cast<std::size_t>(k)] =
+                        PairEntry{k, u == a ? e.first : e.second};
                 }
                 continue;
             }
@@ -141,7 +142,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         if (!(mean > best)) continue;
         best = mean;
         auto kept = [&](int c) {
-            return static_cast<double>(count[static_cast<std::size_t>(c)]) / num_seq >= par.min_perc;
+            return static_cast<double>(count[static_cast<std::size_t>(c)]) / num_seq >=
+                   par.min_perc;
         };
         for (int u = 0; u < num_seq; ++u) {
             MatchRecord& res = result[static_cast<std::size_t>(u)];

@@ -25,9 +25,8 @@ using PairAligner = std::function<double(
 // alignments run in parallel. With par.progress, a line on standard error names
 // progress_label and counts the alignments done.
 double malign_band(const std::vector<std::string>& residues, const std::vector<StackList>& lists,
-                   const std::vector<std::vector<double>>& scores,
-                   std::vector<MatchRecord>& result, const RunParams& par,
-                   const LoopEnergies& loops, Rng& rng,
+                   const std::vector<std::vector<double>>& scores, std::vector<MatchRecord>& result,
+                   const RunParams& par, const LoopEnergies& loops, Rng& rng,
                    const std::function<void(int)>& on_trial = {},
                    const PairAligner& align_pair = alignRNAstacks_band,
                    const std::string& progress_label = "seed trials");

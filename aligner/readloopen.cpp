@@ -102,9 +102,7 @@ void readloopen(LoopEnergies& t, std::FILE* fp) {
     if (!any) throw FatalError("No data in loop file.\n");
 }
 
-double calhairpinloop(const LoopEnergies& t, int n) {
-    return -lookup(t.hairpinloop, t.tot_par, n);
-}
+double calhairpinloop(const LoopEnergies& t, int n) { return -lookup(t.hairpinloop, t.tot_par, n); }
 
 double calscorebulge(const LoopEnergies& t, int n) {
     if (n < 1) return 0.0;

@@ -22,10 +22,10 @@ void readloopen(LoopEnergies& t, std::FILE* fp);
 // Reads a value field as its longest leading decimal number; 0.0 when it has none.
 double loop_field_value(const std::string& field);
 
-double calhairpinloop(const LoopEnergies& t, int n);   // score (negated energy) of a hairpin
-double calscorebulge(const LoopEnergies& t, int n);    // energy of a bulge; 0.0 for n < 1
-double calinterloop(const LoopEnergies& t, int n);     // energy of an interior loop of n
-double asymmloop(int d);                               // asymmetry penalty, capped at 10
+double calhairpinloop(const LoopEnergies& t, int n);  // score (negated energy) of a hairpin
+double calscorebulge(const LoopEnergies& t, int n);   // energy of a bulge; 0.0 for n < 1
+double calinterloop(const LoopEnergies& t, int n);    // energy of an interior loop of n
+double asymmloop(int d);                              // asymmetry penalty, capped at 10
 // Score of the loop between an outer pair and an inner pair: a, d the outer pair's inner
 // ends, b, c the inner pair's outer ends.
 double calinterall(const LoopEnergies& t, int a, int b, int c, int d);

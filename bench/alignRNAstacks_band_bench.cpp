@@ -78,12 +78,11 @@ void BM_AlignRNAstacksBand(benchmark::State& state) {
     MatchRecord result;
     for (auto _ : state) {
         result.pair.clear();
-        score = alignRNAstacks_band(a.residues.c_str(), static_cast<int>(a.residues.size()),
-                                    b.residues.c_str(), static_cast<int>(b.residues.size()),
-                                    a.stacks.data(), static_cast<int>(a.stacks.size()),
-                                    b.stacks.data(), static_cast<int>(b.stacks.size()),
-                                    a.scores.data(), b.scores.data(), par.bandsize, result, par,
-                                    loops);
+        score = alignRNAstacks_band(
+            a.residues.c_str(), static_cast<int>(a.residues.size()), b.residues.c_str(),
+            static_cast<int>(b.residues.size()), a.stacks.data(), static_cast<int>(a.stacks.size()),
+            b.stacks.data(), static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+            par.bandsize, result, par, loops);
         benchmark::DoNotOptimize(score);
     }
     state.counters["len_a"] = static_cast<double>(a.residues.size());

@@ -82,8 +82,7 @@ std::string format_stack_line(const std::vector<Stack>& row, const std::vector<i
         if (s.left_start < 0)
             out += "*,* ";
         else
-            out += strprintf("%d-%d,%d-%d ", s.left_start, s.left_end, s.right_start,
-                             s.right_end);
+            out += strprintf("%d-%d,%d-%d ", s.left_start, s.left_end, s.right_start, s.right_end);
     }
     out += '\n';
     return out;

@@ -29,10 +29,14 @@ std::string planted_rna(std::mt19937& rng, int len) {
     for (char& c : s) c = bases[rng() % 4];
     auto pair_of = [](char c) {
         switch (c) {
-            case 'A': return 'U';
-            case 'U': return 'A';
-            case 'G': return 'C';
-            default: return 'G';
+            case 'A':
+                return 'U';
+            case 'U':
+                return 'A';
+            case 'G':
+                return 'C';
+            default:
+                return 'G';
         }
     };
     const int helices = 2 + static_cast<int>(rng() % 4);
@@ -42,7 +46,8 @@ std::string planted_rna(std::mt19937& rng, int len) {
         if (span >= len) continue;
         const int i = static_cast<int>(rng() % static_cast<unsigned>(len - span));
         for (int k = 0; k < stem; ++k)
-            s[static_cast<std::size_t>(i + span - 1 - k)] = pair_of(s[static_cast<std::size_t>(i + k)]);
+            s[static_cast<std::size_t>(i + span - 1 - k)] =
+                pair_of(s[static_cast<std::size_t>(i + k)]);
     }
     return s;
 }
@@ -64,9 +69,9 @@ double align(const Candidates& a, const Candidates& b, const RunParams& par,
              const LoopEnergies& loops, MatchRecord& rec) {
     return alignRNAstacks_band(a.residues.c_str(), static_cast<int>(a.residues.size()),
                                b.residues.c_str(), static_cast<int>(b.residues.size()),
-                               a.stacks.data(), static_cast<int>(a.stacks.size()),
-                               b.stacks.data(), static_cast<int>(b.stacks.size()),
-                               a.scores.data(), b.scores.data(), par.bandsize, rec, par, loops);
+                               a.stacks.data(), static_cast<int>(a.stacks.size()), b.stacks.data(),
+                               static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+                               par.bandsize, rec, par, loops);
 }
 
 struct Setting {
@@ -105,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     Weights, ChainPrune,
     ::testing::Values(Setting{"defaults", 30, 0.1, 0.03}, Setting{"narrow_band", 5, 0.1, 0.03},
                       Setting{"wide_band", 80, 0.1, 0.03}, Setting{"negative_w3", 30, 0.5, 0.75},
-                      Setting{"heavy_loops", 30, 40.0, 0.03}, Setting{"negative_w2", 30, 0.1, -2.0}),
+                      Setting{"heavy_loops", 30, 40.0, 0.03},
+                      Setting{"negative_w2", 30, 0.1, -2.0}),
     [](const ::testing::TestParamInfo<Setting>& param) { return std::string(param.param.name); });
 
 // Real sequences of one family, each against the next.

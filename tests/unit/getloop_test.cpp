@@ -169,7 +169,10 @@ const std::vector<SplitCase> kSplitCases = {
     {"StackEndsOneBeforeEnd", 1, 50, {{10, 14, 40, 49}}, {{1, 9}}},
     {"StackEndsAtEnd", 1, 50, {{10, 14, 40, 50}}, {{1, 9}}},
     {"StackStartsAtStart", 1, 50, {{1, 4, 20, 25}}, {{1, 0}, {26, 50}}},
-    {"NestedStackSkipped", 1, 60, {{5, 9, 40, 44}, {15, 18, 28, 31}, {46, 48, 55, 58}},
+    {"NestedStackSkipped",
+     1,
+     60,
+     {{5, 9, 40, 44}, {15, 18, 28, 31}, {46, 48, 55, 58}},
      {{1, 4}, {45, 45}, {59, 60}}},
     {"StackOutsideRegionIgnored", 10, 50, {{5, 8, 20, 23}, {30, 33, 45, 55}}, {{10, 50}}},
     {"MissingEntryIgnored", 1, 50, {{-1, 0, 0, 0}, {20, 22, 30, 32}}, {{1, 19}, {33, 50}}},
@@ -207,7 +210,8 @@ TEST_P(SegmentDrop, ShortInOneSequenceDropsInAll) {
         EXPECT_EQ(starts(maps[0]), (std::vector<int>{45}));
         EXPECT_EQ(starts(maps[1]), (std::vector<int>{45}));
     } else {
-        EXPECT_EQ(partial[0], cut(seqs.residues[0], 1, c.short_len) + cut(seqs.residues[0], 45, 60));
+        EXPECT_EQ(partial[0],
+                  cut(seqs.residues[0], 1, c.short_len) + cut(seqs.residues[0], 45, 60));
         EXPECT_EQ(partial[1], cut(seqs.residues[1], 1, 20) + cut(seqs.residues[1], 45, 60));
         EXPECT_EQ(offsets(maps[0]), (std::vector<int>{0, c.short_len, c.short_len + 16}));
         EXPECT_EQ(starts(maps[0]), (std::vector<int>{1, 45}));
@@ -273,10 +277,10 @@ TEST(PartialSequences, NoColumnsAndOneShortSequenceLeavesAllEmpty) {
 // Two segments joined at offset 8 of a partial sequence of 20 (0-based stacks).
 TEST(LoopScreen, RemovesStacksAcrossAJunctionMovingTheLastForward) {
     const std::vector<SegmentMapEntry> map{{0, 10}, {8, 40}, {20, 0}};
-    const Stack across_5p{6, 9, 14, 17};   // 5' strand holds offsets 7 and 8
+    const Stack across_5p{6, 9, 14, 17};     // 5' strand holds offsets 7 and 8
     const Stack at_junction{8, 11, 14, 17};  // starts at the junction: kept
-    const Stack before{2, 4, 5, 7};        // 3' strand ends just before it: kept
-    const Stack across_3p{0, 2, 7, 10};    // 3' strand holds offsets 7 and 8
+    const Stack before{2, 4, 5, 7};          // 3' strand ends just before it: kept
+    const Stack across_3p{0, 2, 7, 10};      // 3' strand holds offsets 7 and 8
     std::vector<Stack> stacks{across_5p, at_junction, before, across_3p};
 
     // across_5p goes, across_3p moves into its place and is examined next, so it goes

@@ -88,8 +88,8 @@ class ScriptedAlignment : public testing::Test {
             StackList list;
             std::vector<double> sc;
             for (int s = 0; s < stack_counts[static_cast<std::size_t>(i)]; ++s) {
-                list.push_back(Stack{100 * i + s + 1, 100 * i + s + 2, 100 * i + s + 50,
-                                     100 * i + s + 51});
+                list.push_back(
+                    Stack{100 * i + s + 1, 100 * i + s + 2, 100 * i + s + 50, 100 * i + s + 51});
                 sc.push_back(10.0 * i + s + 0.5);
             }
             lists.push_back(list);
@@ -106,9 +106,9 @@ class ScriptedAlignment : public testing::Test {
     }
 
     PairAligner aligner() {
-        return [this](const char* ra, int len_a, const char* rb, int len_b, const Stack* sa,
-                      int na, const Stack* sb, int nb, const double* sca, const double* scb,
-                      int band, MatchRecord& rec, const RunParams& p, const LoopEnergies&) {
+        return [this](const char* ra, int len_a, const char* rb, int len_b, const Stack* sa, int na,
+                      const Stack* sb, int nb, const double* sca, const double* scb, int band,
+                      MatchRecord& rec, const RunParams& p, const LoopEnergies&) {
             Call c;
             c.a = index_of(ra);
             c.b = index_of(rb);
@@ -414,8 +414,9 @@ TEST_F(TwoSeedPairs, EmptyTrialsCountTowardNumSeeds) {
     mark_result();
     Rng g = started_rng();
     std::vector<int> seen;
-    EXPECT_EQ(malign_band(residues, lists, scores, result, par, loops, g,
-                          [&](int t) { seen.push_back(t); }, aligner()),
+    EXPECT_EQ(malign_band(
+                  residues, lists, scores, result, par, loops, g, [&](int t) { seen.push_back(t); },
+                  aligner()),
               0.0);
     EXPECT_EQ(static_cast<int>(seen.size()), second_trial);
     expect_marked();
