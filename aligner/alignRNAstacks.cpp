@@ -579,61 +579,89 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
 
     const int G = t.par.GAPST, E = t.par.GAPET;
     const int rows = rs_a - le_a + 1, cols = rs_b - le_b + 1;
-    check_fits(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 2 * sizeof(int));
-    std::vector<int> F(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
-    std::vector<int> R(F.size(), 0);
-    std::vector<int> V(static_cast<std::size_t>(cols), 0);  // shared by both passes
-    auto at = [&](int r, int c) {
-        return static_cast<std::size_t>(r - le_a) * static_cast<std::size_t>(cols) +
-               static_cast<std::size_t>(c - le_b);
-    };
-    auto vc = [&](int c) -> int& { return V[static_cast<std::size_t>(c - le_b)]; };
     auto ca = [&](int p) { return t.codes_a[static_cast<std::size_t>(p - 1)]; };
     auto cb = [&](int p) { return t.codes_b[static_cast<std::size_t>(p - 1)]; };
 
-    // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c.
-    vc(le_b) = -G;
-    for (int c = le_b + 1; c <= rs_b - 1; ++c) {
-        F[at(le_a, c)] = -(G + E * (c - le_b));
-        vc(c) = F[at(le_a, c)];
-    }
-    for (int r = le_a + 1; r <= rs_a; ++r) {
-        F[at(r, le_b)] = -(G + E * (r - le_a));
-        int e = F[at(r, le_b)];
-        for (int c = le_b + 1; c <= rs_b; ++c) {
-            e = std::max(F[at(r, c - 1)] - G, e) - E;
-            vc(c) = std::max(F[at(r - 1, c)] - G, vc(c)) - E;
-            F[at(r, c)] = std::max(W[ca(r)][cb(c)] + F[at(r - 1, c - 1)], std::max(e, vc(c)));
-        }
-    }
-    // Reverse: R[r][c] scores A's r+1..rs_a against B's c+1..rs_b; V[le_b] keeps its value.
-    vc(rs_b) = -G;
-    for (int c = rs_b - 1; c >= le_b + 1; --c) {
-        R[at(rs_a, c)] = -(G + E * (rs_b - c));
-        vc(c) = R[at(rs_a, c)];
-    }
-    for (int r = rs_a - 1; r >= le_a; --r) {
-        R[at(r, rs_b)] = -(G + E * (rs_a - r));
-        int e = R[at(r, rs_b)];
-        for (int c = rs_b - 1; c >= le_b; --c) {
-            e = std::max(R[at(r, c + 1)] - G, e) - E;
-            vc(c) = std::max(R[at(r + 1, c)] - G, vc(c)) - E;
-            R[at(r, c)] =
-                std::max(W[ca(r + 1)][cb(c + 1)] + R[at(r + 1, c + 1)], std::max(e, vc(c)));
-        }
-    }
-
-    auto inside = [&](int r, int c) { return r >= le_a && r <= rs_a && c >= le_b && c <= rs_b; };
+    // Only the rows and columns at the children's ends are read: the children (x) that read
+    // each row, and the column each child (y) reads, or -1 outside the window.
+    std::vector<std::vector<int>> left_rows(static_cast<std::size_t>(rows));
+    std::vector<std::vector<int>> right_rows(static_cast<std::size_t>(rows));
+    std::vector<int> left_col(static_cast<std::size_t>(nc_b)), right_col(left_col);
     for (int x = 0; x < nc_a; ++x) {
         const Stack& p = t.stacks_a[children_a[x]];
-        for (int y = 0; y < nc_b; ++y) {
-            const Stack& q = t.stacks_b[children_b[y]];
-            std::size_t f = t.fidx(x, y);
-            int r = p.left_start - 1, c = q.left_start - 1;
-            t.enleftloop[f] = inside(r, c) ? F[at(r, c)] : 0.0;
-            r = p.right_end, c = q.right_end;
-            t.enrightloop[f] = inside(r, c) ? R[at(r, c)] : 0.0;
+        if (p.left_start - 1 >= le_a && p.left_start - 1 <= rs_a)
+            left_rows[static_cast<std::size_t>(p.left_start - 1 - le_a)].push_back(x);
+        if (p.right_end >= le_a && p.right_end <= rs_a)
+            right_rows[static_cast<std::size_t>(p.right_end - le_a)].push_back(x);
+    }
+    for (int y = 0; y < nc_b; ++y) {
+        const Stack& q = t.stacks_b[children_b[y]];
+        const int lc = q.left_start - 1, rc = q.right_end;
+        left_col[static_cast<std::size_t>(y)] = lc >= le_b && lc <= rs_b ? lc - le_b : -1;
+        right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
+    }
+    auto emit = [&](const std::vector<int>& xs, const int* row, const std::vector<int>& col,
+                    std::vector<double>& out) {
+        for (int x : xs)
+            for (int y = 0; y < nc_b; ++y)
+                if (col[static_cast<std::size_t>(y)] >= 0)
+                    out[t.fidx(x, y)] = row[col[static_cast<std::size_t>(y)]];
+    };
+
+    // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
+    // both passes.
+    std::vector<int> prev_row(static_cast<std::size_t>(cols), 0), cur_row(prev_row);
+    std::vector<int> V(static_cast<std::size_t>(cols), 0);
+    int* prev = prev_row.data();
+    int* cur = cur_row.data();
+
+    // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c. Row le_a: F[le_a][le_b]
+    // and F[le_a][rs_b] are 0, the columns between one gap each.
+    V[0] = -G;
+    for (int c = le_b + 1; c <= rs_b - 1; ++c) {
+        prev[c - le_b] = -(G + E * (c - le_b));
+        V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
+    }
+    emit(left_rows[0], prev, left_col, t.enleftloop);
+    for (int r = le_a + 1; r <= rs_a; ++r) {
+        cur[0] = -(G + E * (r - le_a));
+        int e = cur[0];
+        const int* wrow = W[ca(r)];
+        for (int c = le_b + 1; c <= rs_b; ++c) {
+            const int ci = c - le_b;
+            int& v = V[static_cast<std::size_t>(ci)];
+            e = std::max(cur[ci - 1] - G, e) - E;
+            v = std::max(prev[ci] - G, v) - E;
+            cur[ci] = std::max(wrow[cb(c)] + prev[ci - 1], std::max(e, v));
         }
+        emit(left_rows[static_cast<std::size_t>(r - le_a)], cur, left_col, t.enleftloop);
+        std::swap(prev, cur);
+    }
+
+    // Reverse: R[r][c] scores A's r+1..rs_a against B's c+1..rs_b. Row rs_a: R[rs_a][rs_b]
+    // and R[rs_a][le_b] are 0, the columns between one gap each; V[le_b] keeps its value.
+    std::fill(prev_row.begin(), prev_row.end(), 0);
+    prev = prev_row.data();
+    cur = cur_row.data();
+    V[static_cast<std::size_t>(cols - 1)] = -G;
+    for (int c = rs_b - 1; c >= le_b + 1; --c) {
+        prev[c - le_b] = -(G + E * (rs_b - c));
+        V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
+    }
+    emit(right_rows[static_cast<std::size_t>(rows - 1)], prev, right_col, t.enrightloop);
+    for (int r = rs_a - 1; r >= le_a; --r) {
+        cur[cols - 1] = -(G + E * (rs_a - r));
+        int e = cur[cols - 1];
+        const int* wrow = W[ca(r + 1)];
+        for (int c = rs_b - 1; c >= le_b; --c) {
+            const int ci = c - le_b;
+            int& v = V[static_cast<std::size_t>(ci)];
+            e = std::max(cur[ci + 1] - G, e) - E;
+            v = std::max(prev[ci] - G, v) - E;
+            cur[ci] = std::max(wrow[cb(c + 1)] + prev[ci + 1], std::max(e, v));
+        }
+        emit(right_rows[static_cast<std::size_t>(r - le_a)], cur, right_col, t.enrightloop);
+        std::swap(prev, cur);
     }
 }
 
