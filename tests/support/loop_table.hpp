@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-// The table shipped beside the repository, or the example copy inside it; "" if neither.
+// The example table in the repository, else the data file beside it; "" if neither.
 inline std::string loop_table() {
-    for (const char* rel : {"/../shared/data/loop-turner2004.txt", "/examples/loop"}) {
+    for (const char* rel : {"/examples/loop", "/../shared/data/loop-turner2004.txt"}) {
         std::string path = std::string(SOURCE_DIR) + rel;
         if (std::filesystem::exists(path)) return path;
     }

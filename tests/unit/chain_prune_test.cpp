@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChainPruneReal, TrnaFamilyPairs) {
     const LoopEnergies loops = example_loops();
     SequenceSet seqs;
-    File fp = ckopen(std::string(SOURCE_DIR) + "/../shared/bench-public/tRNA_k5_public.fa", "r");
+    File fp = ckopen(std::string(SOURCE_DIR) + "/examples/tRNA.fa", "r");
     readseq1by1(seqs, fp.get());
     ASSERT_GE(seqs.size(), 2);
     RunParams full;
