@@ -2,6 +2,7 @@
 // against every other sequence, the best trial's well-supported columns kept.
 #include "aligner/malign_band.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -20,17 +21,26 @@ struct TrialResult {
     std::vector<double> column_score;  // per sequence: its column alignment's score
 };
 
-void show_progress(const RunParams& par, const std::string& label, int done, int total);
+// The progress line on a terminal's standard error: trials done of all, rewritten in
+// place, ended when all are done. Safe to call from several threads.
+struct TrialProgress {
+    const RunParams& par;
+    const std::string& label;
+    int total;
+    int done = 0;
+    std::mutex lock;
 
-// One line on a terminal's standard error, rewritten in place; it ends when all is done.
-void show_progress(const RunParams& par, const std::string& label, int done, int total) {
-    if (!par.progress || total <= 0) return;
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    std::fprintf(stderr, "\r\033[Kmireval: %s: alignment %d of %d%s", label.c_str(), done, total,
-                 done == total ? "\n" : "");
-    std::fflush(stderr);
-}
+    TrialProgress(const RunParams& p, const std::string& l, int t) : par(p), label(l), total(t) {}
+
+    void add(int trials) {
+        if (!par.progress || total <= 0) return;
+        std::lock_guard<std::mutex> guard(lock);
+        done += trials;
+        std::fprintf(stderr, "\r\033[Kmireval: %s: trial %d of %d%s", label.c_str(), done, total,
+                     done == total ? "\n" : "");
+        std::fflush(stderr);
+    }
+};
 
 }  // namespace
 
@@ -70,15 +80,25 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         trial_pair[static_cast<std::size_t>(trial)] = it->second;
     }
 
-    // The seed pairs' alignments, then their columns against every other sequence.
+    // The seed pairs' alignments, then their columns against every other sequence. A trial
+    // counts as done for the progress line when all alignments of its pair are done.
     const int npairs = static_cast<int>(pairs.size());
-    std::vector<std::pair<int, int>> column_jobs;
+    std::vector<int> uses(static_cast<std::size_t>(npairs), 0);
+    for (int k : trial_pair) ++uses[static_cast<std::size_t>(k)];
+    std::vector<std::atomic<int>> pending(static_cast<std::size_t>(npairs));
+    TrialProgress progress(par, progress_label, trials);
+    auto pair_done = [&](int k) { progress.add(uses[static_cast<std::size_t>(k)]); };
+    progress.add(0);
     parallel_for(npairs, [&](int k) {
         TrialResult& tr = pairs[static_cast<std::size_t>(k)];
         const StackList& la = lists[static_cast<std::size_t>(tr.a)];
         tr.seed_score = align(tr.a, la.data(), static_cast<int>(la.size()),
                               scores[static_cast<std::size_t>(tr.a)].data(), tr.b, tr.seed);
+        const int columns = tr.seed.num_pair() == 0 ? 0 : num_seq - 2;
+        pending[static_cast<std::size_t>(k)] = columns;
+        if (columns == 0) pair_done(k);
     });
+    std::vector<std::pair<int, int>> column_jobs;
     for (int k = 0; k < npairs; ++k) {
         TrialResult& tr = pairs[static_cast<std::size_t>(k)];
         if (tr.seed.num_pair() == 0) continue;
@@ -87,10 +107,7 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         for (int u = 0; u < num_seq; ++u)
             if (u != tr.a && u != tr.b) column_jobs.emplace_back(k, u);
     }
-    const int njobs = static_cast<int>(column_jobs.size());
-    std::atomic<int> finished{0};
-    show_progress(par, progress_label, 0, njobs + npairs);
-    parallel_for(njobs, [&](int job) {
+    parallel_for(static_cast<int>(column_jobs.size()), [&](int job) {
         auto [k, u] = column_jobs[static_cast<std::size_t>(job)];
         TrialResult& tr = pairs[static_cast<std::size_t>(k)];
         const int n = tr.seed.num_pair();
@@ -106,9 +123,8 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
         }
         tr.column_score[static_cast<std::size_t>(u)] =
             align(tr.a, col.data(), n, col_score.data(), u, tr.work[static_cast<std::size_t>(u)]);
-        show_progress(par, progress_label, npairs + ++finished, njobs + npairs);
+        if (--pending[static_cast<std::size_t>(k)] == 0) pair_done(k);
     });
-    if (njobs == 0) show_progress(par, progress_label, npairs, npairs);
 
     // The trials in order: the best mean keeps its well-supported columns.
     double best = 0.0;
