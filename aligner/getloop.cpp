@@ -162,14 +162,12 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
         const int entry = loop_list[r];
         getpartialseq(partial, rows, seqs, entry, exterior, maps, m, par.min_loop_len);
         bool abandoned = false;
-        for (int i = 0; i < n && !abandoned; ++i) {
+        for (int i = 0; i < n; ++i) {
             const std::string& part = partial[static_cast<std::size_t>(i)];
             const int plen = maps[static_cast<std::size_t>(i)].back().partial_offset;
             StackList& list = lists[static_cast<std::size_t>(i)];
-            predict_stack(
-                part.c_str(),
-                plen < static_cast<int>(part.size()) ? plen : static_cast<int>(part.size()), list,
-                par.maxgap, par.min_hb2, par.min_sl2, par.gurem);
+            predict_stack(part.c_str(), std::min(plen, static_cast<int>(part.size())), list,
+                          par.maxgap, par.min_hb2, par.min_sl2, par.gurem);
             const int count = loopscreen(list, maps[static_cast<std::size_t>(i)]);
             if (count == 0) {
                 abandoned = true;  // some sequence keeps no stack: skip this region
