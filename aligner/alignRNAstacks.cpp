@@ -218,6 +218,8 @@ bool ChainDP::fill(bool prune) {
 
     // A stretch score is at most 3 per aligned pair when gaps cost something.
     const bool bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
+    // and a candidate can only grow when a conflict term is left out if weight3 >= 0.
+    const bool bounded_conflict = bounded && w3 >= 0.0;
 
     // Bounds for the pruning check.
     const double inf = std::numeric_limits<double>::infinity();
@@ -275,6 +277,14 @@ bool ChainDP::fill(bool prune) {
             const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
             const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
             if (!lx.empty() && !ly.empty() && !(prune && dirty)) {
+                // The candidate of a link for a stretch score; it never falls as the stretch
+                // score grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
+                auto candidate = [&](const LinkTry& lt, double stretch) {
+                    const std::size_t pqi = id(lt.pq.x, lt.pq.y);
+                    const double link =
+                        (stretch - t.enrightloop[pqi] + t.enrightloop[xy]) * w1 + lt.link;
+                    return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+                };
                 // The chain ends (p, q) of every link. A chain end met again gives the same
                 // candidate, which cannot win: skip it.
                 links.clear();
@@ -303,17 +313,16 @@ bool ChainDP::fill(bool prune) {
                                          sd.left_start - sdp.right_end - 1);
                         if (g < 0) g = 0;
                         double link = w3 * (-0.1 * g - 0.4) + m + s;
+                        if (bounded_conflict) {
+                            // Conflict scores are never positive: with none, the candidate
+                            // can only be higher. One that cannot beat branch[x][y] now never
+                            // will, since branch[x][y] only grows.
+                            lt.link = w3 * 0.0 + link;
+                            if (!(candidate(lt, lt.stretch) > branch[xy])) continue;
+                        }
                         lt.link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
                         links.push_back(lt);
                     }
-                // The candidate of a link for a stretch score; it never falls as the stretch
-                // score grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
-                auto candidate = [&](const LinkTry& lt, double stretch) {
-                    const std::size_t pqi = id(lt.pq.x, lt.pq.y);
-                    const double link =
-                        (stretch - t.enrightloop[pqi] + t.enrightloop[xy]) * w1 + lt.link;
-                    return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
-                };
                 const NestedTable* tab = nullptr;
                 for (std::size_t k = 0; k < links.size(); ++k) {
                     const LinkTry& lt = links[k];
