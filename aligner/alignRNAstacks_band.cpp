@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "aligner/parallel.hpp"
+
 namespace {
 
 constexpr double kOutsideBand = -100000.0;
@@ -81,6 +83,9 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         strand = std::max({strand, stacks_b[j].left_end - stacks_b[j].left_start + 1,
                            stacks_b[j].right_end - stacks_b[j].right_start + 1});
     t.conflict_bound = 3.0 * strand;
+    // Stretch tables: up to 2^28 cells (1 GiB) over all alignments that may run at once.
+    t.nested_budget = std::clamp((std::size_t{1} << 28) / static_cast<std::size_t>(worker_count()),
+                                 std::size_t{1} << 24, std::size_t{1} << 26);
     compute_loopsim_band(t, band);
 
     MatchRecord chain;
