@@ -13,7 +13,10 @@
 
 namespace {
 
-using Cell = ChainCell;
+// A cell (x, y) of the chain tables: child positions in the two child lists.
+struct Cell {
+    int x, y;
+};
 
 // Conflict tables are kept for lists up to this many stacks (n x n doubles each).
 constexpr int kConflictTableMax = 4096;
@@ -111,20 +114,6 @@ double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, i
     return v;
 }
 
-}  // namespace
-
-ChainCell getlast(int x, int y, const std::vector<ChainCell>& back, int cols) {
-    for (;;) {
-        ChainCell b = back[static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
-                           static_cast<std::size_t>(y)];
-        if (b.x != x && b.y != y) return {x, y};
-        x = b.x;
-        y = b.y;
-    }
-}
-
-namespace {
-
 // The chain DP of one calchainscore call over the child cells (x, y).
 //
 // Pruning. A child pair outside the band has match_score -100000.0 and alignscore
@@ -148,7 +137,9 @@ struct ChainDP {
     std::vector<std::vector<int>> last_a, last_b;
     std::vector<double> closing, branch, chain_score;
     std::vector<Cell> back;
-    std::vector<Cell> owner;  // getlast of each finished cell
+    // Per finished cell, the cell that owns its chain score: following skips (back entries
+    // that keep one index) until a link or (-1, -1), as getlast does.
+    std::vector<Cell> owner;
     std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
     std::vector<unsigned> stamp;
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
@@ -357,7 +348,7 @@ bool ChainDP::fill(bool prune) {
                     }
                 }
             }
-            // The cell is final: its owner is where getlast would lead from it.
+            // The cell is final, and so are all earlier ones: a skip inherits their owner.
             owner[xy] = (back[xy].x != x && back[xy].y != y) ? Cell{x, y}
                                                              : owner[id(back[xy].x, back[xy].y)];
             if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));

@@ -146,15 +146,6 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b);
 
-// A cell (x, y) of the chain tables: child positions in the two child lists.
-struct ChainCell {
-    int x, y;
-};
-
-// Follows skips in back (cols columns) from cell (x, y) to the cell that owns its chain
-// score: the first cell whose back entry changes both indices (a link or (-1, -1)).
-ChainCell getlast(int x, int y, const std::vector<ChainCell>& back, int cols);
-
 // Child positions x < z that may stand directly before z in a chain, for each z.
 void buildlastlist(const Stack* stacks, const int* children, int nc,
                    std::vector<std::vector<int>>& last);

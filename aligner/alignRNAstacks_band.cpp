@@ -102,9 +102,11 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         return calscore(stacks_a[a], stacks_b[b], scores_a[a], scores_b[b]) +
                w2 * t.alignscore[t.idx(a, b)];
     };
-    auto hairpin_min = [&](int a, int b) {
-        return std::min(calhairpinloop(loops, hairpin_len(stacks_a[a])),
-                        calhairpinloop(loops, hairpin_len(stacks_b[b])));
+    // The pair with nothing matched inside: the weaker hairpin loop and the loops' likeness.
+    auto hairpin = [&](int a, int b) {
+        return w3 * std::min(calhairpinloop(loops, hairpin_len(stacks_a[a])),
+                             calhairpinloop(loops, hairpin_len(stacks_b[b]))) +
+               w1 * t.enhairpinloop[t.idx(a, b)];
     };
     // A pair with nothing matched inside: each enclosed region is one hairpin loop.
     auto leaf = [&](int a, int b) {
@@ -113,7 +115,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
             cell.match_score = kOutsideBand;
             return;
         }
-        cell.match_score = w3 * hairpin_min(a, b) + w1 * t.enhairpinloop[t.idx(a, b)] + base(a, b);
+        cell.match_score = hairpin(a, b) + base(a, b);
     };
     // A pair that both enclose others: the best chain of child pairs inside them.
     auto chained = [&](int a, int b) {
@@ -122,12 +124,11 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
             cell.match_score = kOutsideBand;
             return;
         }
-        const double hairpin = w3 * hairpin_min(a, b) + w1 * t.enhairpinloop[t.idx(a, b)];
         const std::vector<int>& ch_a = ga.children[static_cast<std::size_t>(a)];
         const std::vector<int>& ch_b = gb.children[static_cast<std::size_t>(b)];
         const double r = calchainscore(t, a, b, ch_a.data(), static_cast<int>(ch_a.size()),
                                        ch_b.data(), static_cast<int>(ch_b.size()), matrix, chain,
-                                       hairpin, stacks_a[a].left_end, stacks_a[a].right_start,
+                                       hairpin(a, b), stacks_a[a].left_end, stacks_a[a].right_start,
                                        stacks_b[b].left_end, stacks_b[b].right_start);
         cell.match_score = base(a, b) + r;
         cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
