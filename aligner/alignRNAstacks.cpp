@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
@@ -13,22 +14,14 @@
 
 namespace {
 
-// A cell (x, y) of the chain tables: child positions in the two child lists.
-struct Cell {
-    int x, y;
-};
-
-// Conflict tables are kept for lists up to this many stacks (n x n doubles each).
-constexpr int kConflictTableMax = 4096;
-// A cell whose match and stack similarity sum below this holds a pair outside the band.
-constexpr double kDirtyLimit = -50000.0;
+// Stretch tables of all alignments of the process together are kept up to this many
+// cells (128 MiB); past it they are made on demand.
+constexpr std::size_t kStretchProcessBudget = std::size_t{1} << 25;
+std::atomic<std::size_t> stretch_process_cells{0};
 
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
-double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k, int l);
-double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
-                       const unsigned char* codes, int len);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
 // X's strands.
@@ -82,315 +75,6 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
             cur[ci] = std::max(d, std::max(e, v));
         }
         below = cur;
-    }
-}
-
-// The stretch score for preceding stacks (k, l) of stack pair (i, j), reading the table of
-// (i, j) for the case where both preceding stacks end before the current ones.
-double stretch_score(BandTables& t, const NestedTable* tab, int i, int j, int k, int l) {
-    if (k < 0 || l < 0 || k >= i || l >= j) return -1.0;
-    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
-    const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
-    if (rk >= si + 2 || rl >= sj + 2) return -1.0;
-    if (rk < 0 || rl < 0) return -1.0;  // a stack whose 3' end lies before the sequence
-    const int G = t.par.GAPST, E = t.par.GAPET;
-    if (rk < si && rl < sj) {
-        if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = &nested_table(t, i, j, rk, rl);
-        return tab->at(rk, rl);
-    }
-    if (rk >= si && rl >= sj) return -(G + E);
-    if (rk >= si) return -(G + E * (sj - rl - 1));
-    return -(G + E * (si - rk - 1));
-}
-
-// Conflict score of two stacks of one list, kept in a table of n x n entries.
-double conflict_cached(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
-                       const unsigned char* codes, int len) {
-    if (table.empty())
-        table.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), std::nan(""));
-    double& v = table[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) +
-                      static_cast<std::size_t>(q)];
-    if (std::isnan(v)) v = compute_conflict_score(stacks[p], stacks[q], codes, len);
-    return v;
-}
-
-// The chain DP of one calchainscore call over the child cells (x, y).
-//
-// Pruning. A child pair outside the band has match_score -100000.0 and alignscore
-// -100000.0, so every value built on it (its own cell's scores, and every chain through
-// it) lies about 100000 * (1 + weight2) below the values of chains made of pairs inside
-// the band. Such "dirty" values can never beat a clean one in a strict comparison, and a
-// cell's clean values never depend on dirty ones, so the best chain comes out the same
-// whether or not the links of dirty cells, and links from dirty chain ends, are tried.
-// The pruned fill skips them, then checks with bounds taken from this call's own values
-// that every dirty value the full fill would have made lies below every clean value it
-// would have met; when the check fails (extreme weights or very long sequences) the
-// full fill runs instead.
-struct ChainDP {
-    BandTables& t;
-    const int* children_a;
-    const int* children_b;
-    int nc_a, nc_b;
-    const MatchMatrix& matrix;
-    double hairpin_score;
-    std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
-    std::vector<std::vector<int>> last_a, last_b;
-    std::vector<double> closing, branch, chain_score;
-    std::vector<Cell> back;
-    // Per finished cell, the cell that owns its chain score: following skips (back entries
-    // that keep one index) until a link or (-1, -1), as getlast does.
-    std::vector<Cell> owner;
-    std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
-    std::vector<unsigned> stamp;
-    // One link try of a cell: the chain end, whether its stretch score needs the stretch
-    // table (else the score itself; with the table, an upper bound on it), and the link
-    // score before the stretch term.
-    struct LinkTry {
-        Cell pq;
-        bool needs_table;
-        double stretch;
-        double link;
-    };
-    std::vector<LinkTry> links;
-    double best = 0.0;
-    Cell best_cell{-1, -1};
-
-    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb, const MatchMatrix& m,
-            double hairpin)
-        : t(tables),
-          children_a(ca),
-          children_b(cb),
-          nc_a(na),
-          nc_b(nb),
-          matrix(m),
-          hairpin_score(hairpin),
-          single_a(static_cast<std::size_t>(na), 0.0),
-          left_a(single_a),
-          right_a(single_a),
-          single_b(static_cast<std::size_t>(nb), 0.0),
-          left_b(single_b),
-          right_b(single_b) {}
-
-    std::size_t id(int x, int y) const {
-        return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
-               static_cast<std::size_t>(y);
-    }
-    double conflict_a(int p, int q) {
-        return conflict(t.conflict_a, t.stacks_a, t.n_a, p, q, t.codes_a, t.len_a);
-    }
-    double conflict_b(int p, int q) {
-        return conflict(t.conflict_b, t.stacks_b, t.n_b, p, q, t.codes_b, t.len_b);
-    }
-    // Conflict score of two stacks of one list, kept in that list's table unless the list
-    // is too long for an n x n table.
-    static double conflict(std::vector<double>& table, const Stack* stacks, int n, int p, int q,
-                           const std::vector<unsigned char>& codes, int len) {
-        if (n > kConflictTableMax)
-            return compute_conflict_score(stacks[p], stacks[q], codes.data(), len);
-        return conflict_cached(table, stacks, n, p, q, codes.data(), len);
-    }
-
-    // Fills every cell; with prune, returns whether the pruned result is certain to equal
-    // the full one.
-    bool fill(bool prune);
-};
-
-bool ChainDP::fill(bool prune) {
-    const double w1 = t.par.weight1, w2 = t.par.weight2, w3 = t.par.weight3;
-    const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
-    closing.assign(cells, 0.0);
-    branch.assign(cells, 0.0);
-    chain_score.assign(cells, 0.0);
-    back.assign(cells, Cell{-1, -1});
-    owner.assign(cells, Cell{-1, -1});
-    clean.assign(cells, 1);
-    stamp.assign(cells, 0);
-    unsigned stamp_now = 0;
-
-    // A stretch score is at most 3 per aligned pair when gaps cost something.
-    const bool bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
-    // and a candidate can only grow when a conflict term is left out if weight3 >= 0.
-    const bool bounded_conflict = bounded && w3 >= 0.0;
-
-    // Bounds for the pruning check.
-    const double inf = std::numeric_limits<double>::infinity();
-    double clean_min = hairpin_score, clean_max = hairpin_score;  // clean values met
-    double dirty_init_max = -inf;                                 // initial scores of dirty cells
-    double dirty_ms_max = -inf;                                   // m + s of dirty cells
-    double clean_ms_max = -inf;                                   // m + s of clean cells
-    double closing_abs = 0.0, right_abs = 0.0;
-
-    best = hairpin_score;
-    best_cell = Cell{-1, -1};
-    for (int x = 0; x < nc_a; ++x) {
-        const int c = children_a[x];
-        const Stack& sc = t.stacks_a[c];
-        for (int y = 0; y < nc_b; ++y) {
-            const int d = children_b[y];
-            const Stack& sd = t.stacks_b[d];
-            const std::size_t xy = id(x, y);
-            const double m = matrix.at(c, d).match_score;
-            const double s = w2 * t.alignscore[t.idx(c, d)];
-            const double flank = (t.enleftloop[xy] + t.enrightloop[xy]) * w1;
-            const bool dirty = m + s < kDirtyLimit;
-
-            closing[xy] = std::min(right_a[x], right_b[y]);
-            branch[xy] =
-                w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 + flank + s;
-            chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + flank) + s;
-            back[xy] = Cell{-1, -1};
-            clean[xy] = !dirty;
-            closing_abs = std::max(closing_abs, std::fabs(closing[xy]));
-            right_abs = std::max(right_abs, std::fabs(t.enrightloop[xy]));
-            if (dirty) {
-                dirty_init_max = std::max(dirty_init_max, std::max(branch[xy], chain_score[xy]));
-                dirty_ms_max = std::max(dirty_ms_max, m + s);
-            } else {
-                clean_min = std::min(clean_min, std::min(branch[xy], chain_score[xy]));
-                clean_ms_max = std::max(clean_ms_max, m + s);
-            }
-
-            // Skips: take over an earlier cell's chain.
-            for (int xp : last_a[static_cast<std::size_t>(x)])
-                if (chain_score[id(xp, y)] > chain_score[xy]) {
-                    chain_score[xy] = chain_score[id(xp, y)];
-                    back[xy] = Cell{xp, y};
-                    clean[xy] = clean[id(xp, y)];
-                }
-            for (int yp : last_b[static_cast<std::size_t>(y)])
-                if (chain_score[id(x, yp)] > chain_score[xy]) {
-                    chain_score[xy] = chain_score[id(x, yp)];
-                    back[xy] = Cell{x, yp};
-                    clean[xy] = clean[id(x, yp)];
-                }
-
-            // Links: extend the best chain ending at or before (x', y') by (x, y).
-            const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
-            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-            if (!lx.empty() && !ly.empty() && !(prune && dirty)) {
-                // The candidate of a link for a stretch score; it never falls as the stretch
-                // score grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
-                auto candidate = [&](const LinkTry& lt, double stretch) {
-                    const std::size_t pqi = id(lt.pq.x, lt.pq.y);
-                    const double link =
-                        (stretch - t.enrightloop[pqi] + t.enrightloop[xy]) * w1 + lt.link;
-                    return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
-                };
-                // The chain ends (p, q) of every link. A chain end met again gives the same
-                // candidate, which cannot win: skip it.
-                links.clear();
-                ++stamp_now;
-                for (int xp : lx)
-                    for (int yp : ly) {
-                        if (prune && !clean[id(xp, yp)]) continue;
-                        const Cell pq = owner[id(xp, yp)];
-                        unsigned& seen = stamp[id(pq.x, pq.y)];
-                        if (seen == stamp_now) continue;
-                        seen = stamp_now;
-                        LinkTry lt;
-                        lt.pq = pq;
-                        const int cp = children_a[pq.x], dp = children_b[pq.y];
-                        const Stack& scp = t.stacks_a[cp];
-                        const Stack& sdp = t.stacks_b[dp];
-                        lt.needs_table = cp < c && dp < d && scp.right_end < sc.left_start &&
-                                         sdp.right_end < sd.left_start && scp.right_end >= 0 &&
-                                         sdp.right_end >= 0;
-                        if (lt.needs_table)
-                            lt.stretch = 3.0 * std::min(sc.left_start - scp.right_end,
-                                                        sd.left_start - sdp.right_end);
-                        else
-                            lt.stretch = stretch_score(t, nullptr, c, d, cp, dp);
-                        int g = std::max(sc.left_start - scp.right_end - 1,
-                                         sd.left_start - sdp.right_end - 1);
-                        if (g < 0) g = 0;
-                        double link = w3 * (-0.1 * g - 0.4) + m + s;
-                        if (bounded_conflict) {
-                            // Conflict scores are never positive: with none, the candidate
-                            // can only be higher. One that cannot beat branch[x][y] now never
-                            // will, since branch[x][y] only grows.
-                            lt.link = w3 * 0.0 + link;
-                            if (!(candidate(lt, lt.stretch) > branch[xy])) continue;
-                        }
-                        lt.link = w3 * std::min(conflict_a(c, cp), conflict_b(d, dp)) + link;
-                        links.push_back(lt);
-                    }
-                const NestedTable* tab = nullptr;
-                for (std::size_t k = 0; k < links.size(); ++k) {
-                    const LinkTry& lt = links[k];
-                    double stretch = lt.stretch;
-                    if (lt.needs_table) {
-                        // A link whose best possible stretch cannot beat branch[x][y] is skipped.
-                        if (bounded && !(candidate(lt, lt.stretch) > branch[xy])) continue;
-                        if (!tab) {
-                            // One table for this link and every later one that may still win.
-                            int rk_lo = INT_MAX, rl_lo = INT_MAX;
-                            for (std::size_t r = k; r < links.size(); ++r) {
-                                const LinkTry& lr = links[r];
-                                if (!lr.needs_table) continue;
-                                if (bounded && !(candidate(lr, lr.stretch) > branch[xy])) continue;
-                                rk_lo = std::min(rk_lo, t.stacks_a[children_a[lr.pq.x]].right_end);
-                                rl_lo = std::min(rl_lo, t.stacks_b[children_b[lr.pq.y]].right_end);
-                            }
-                            tab = &nested_table(t, c, d, rk_lo, rl_lo);
-                        }
-                        stretch =
-                            stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
-                    }
-                    const double cand = candidate(lt, stretch);
-                    if (cand > branch[xy]) {
-                        const std::size_t pqi = id(lt.pq.x, lt.pq.y);
-                        branch[xy] = cand;
-                        if (cand > chain_score[xy]) {
-                            chain_score[xy] = cand;
-                            back[xy] = lt.pq;
-                            clean[xy] = clean[pqi];
-                        }
-                    }
-                }
-            }
-            // The cell is final, and so are all earlier ones: a skip inherits their owner.
-            owner[xy] = (back[xy].x != x && back[xy].y != y) ? Cell{x, y}
-                                                             : owner[id(back[xy].x, back[xy].y)];
-            if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
-            if (chain_score[xy] > best) {
-                best = chain_score[xy];
-                best_cell = Cell{x, y};
-            }
-        }
-    }
-    if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
-
-    // K bounds the part of any candidate besides branch[p][q] and the m + s of (x, y):
-    // closing penalties, the gap and branch terms, conflicts, the stretch and flank scores.
-    const double len = static_cast<double>(t.len_a) + static_cast<double>(t.len_b);
-    const double gaps =
-        std::fabs(static_cast<double>(t.par.GAPST)) + std::fabs(static_cast<double>(t.par.GAPET));
-    const double stretch_abs = (4.0 + gaps) * len + 2.0 * gaps + 1.0;
-    const double K = std::fabs(w3) * (2.0 * closing_abs + 0.1 * len + 0.4 + t.conflict_bound) +
-                     std::fabs(w1) * (stretch_abs + 2.0 * right_abs);
-    const double slack = 1.0 + 1e-9 * (std::fabs(clean_max) + std::fabs(clean_min) +
-                                       std::fabs(dirty_ms_max) + std::fabs(dirty_init_max) + K);
-    // Dirty values: initial scores, or a clean chain extended by a dirty pair (a dirty
-    // chain extended by more dirty pairs only falls further, since dirty m + s + K < 0).
-    const double dirty_max = std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
-    const double dirty_ext = dirty_max + (clean_ms_max == -inf ? 0.0 : clean_ms_max) + K + slack;
-    return dirty_ms_max + K + slack < 0.0 && dirty_max < clean_min && dirty_ext < clean_min;
-}
-
-// The loop values of each child of one enclosing stack (inner ends le, rs): the overlap
-// with it plus the loop between them, the multi-branch opening with the unpaired positions
-// before the child, and the unpaired positions after it.
-void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
-                       const Stack& enclosing, int le, int rs,
-                       const std::vector<unsigned char>& codes, int len,
-                       std::vector<double>& single, std::vector<double>& left,
-                       std::vector<double>& right) {
-    for (int x = 0; x < nc; ++x) {
-        const Stack& c = stacks[children[x]];
-        single[x] = compute_conflict_score(c, enclosing, codes.data(), len) +
-                    calinterall(loops, le, c.left_start, c.right_end, rs);
-        left[x] = -3.4 - 0.1 * std::max(0, c.left_start - le - 1);
-        right[x] = -0.1 * std::max(0, rs - c.right_end - 1);
     }
 }
 
@@ -527,42 +211,92 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
     return ALIGN(A.data(), B.data(), la, lb, W, gapst, gapet, script);
 }
 
-double getparascore(BandTables& t, int i, int j, int k, int l) {
-    return stretch_score(t, nullptr, i, j, k, l);
+double stretch_score(BandTables& t, NestedTableRef& tab, int i, int j, int k, int l) {
+    if (k < 0 || l < 0 || k >= i || l >= j) return -1.0;
+    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+    const int rk = t.stacks_a[k].right_end, rl = t.stacks_b[l].right_end;
+    if (rk >= si + 2 || rl >= sj + 2) return -1.0;
+    if (rk < 0 || rl < 0) return -1.0;  // a stack whose 3' end lies before the sequence
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    if (rk < si && rl < sj) {
+        if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = nested_table(t, i, j, rk, rl);
+        return tab->at(rk, rl);
+    }
+    if (rk >= si && rl >= sj) return -(G + E);
+    if (rk >= si) return -(G + E * (sj - rl - 1));
+    return -(G + E * (si - rk - 1));
 }
 
-const NestedTable& nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
+double getparascore(BandTables& t, int i, int j, int k, int l) {
+    NestedTableRef tab;
+    return stretch_score(t, tab, i, j, k, l);
+}
+
+NestedTableRef StretchCache::find(std::uint64_t key) const {
+    const Shard& sh = shards_[index(key)];
+    std::lock_guard<std::mutex> guard(sh.lock);
+    auto it = sh.tables.find(key);
+    return it == sh.tables.end() ? nullptr : it->second;
+}
+
+void StretchCache::keep(std::uint64_t key, const NestedTableRef& tab, std::size_t budget) {
+    Shard& sh = shards_[index(key)];
+    const std::size_t need = tab->cells.size();
+    std::lock_guard<std::mutex> guard(sh.lock);
+    auto drop = [&](std::size_t cells) {
+        sh.cells -= cells;
+        cells_ -= cells;
+        stretch_process_cells -= cells;
+    };
+    auto it = sh.tables.find(key);
+    if (it != sh.tables.end()) {
+        if (it->second->rk_lo <= tab->rk_lo && it->second->rl_lo <= tab->rl_lo) return;
+        drop(it->second->cells.size());
+        sh.tables.erase(it);
+    }
+    if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) {
+        // Over budget: this shard's tables go; the values are made again on demand.
+        drop(sh.cells);
+        sh.tables.clear();
+        if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) return;
+    }
+    sh.cells += need;
+    cells_ += need;
+    stretch_process_cells += need;
+    sh.tables.emplace(key, tab);
+}
+
+StretchCache::~StretchCache() { stretch_process_cells -= cells_; }
+
+NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
     const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(si)) << 32 |
                               static_cast<std::uint32_t>(sj);
-    auto it = t.nested.find(key);
-    if (it != t.nested.end() && it->second.rk_lo <= rk_lo && it->second.rl_lo <= rl_lo)
-        return it->second;
-    NestedTable tab;
-    tab.rk_lo = std::max(0, rk_lo);
-    tab.rl_lo = std::max(0, rl_lo);
-    if (it != t.nested.end()) {
+    NestedTableRef old = t.nested.find(key);
+    if (old && old->rk_lo <= rk_lo && old->rl_lo <= rl_lo) return old;
+    auto tab = std::make_shared<NestedTable>();
+    tab->rk_lo = std::max(0, rk_lo);
+    tab->rl_lo = std::max(0, rl_lo);
+    if (old) {
         // Grow an existing table generously, so that it is seldom filled again.
-        const NestedTable& old = it->second;
-        tab.rk_lo = std::max(0, std::min(tab.rk_lo, si - 2 * (si - old.rk_lo)));
-        tab.rl_lo = std::max(0, std::min(tab.rl_lo, sj - 2 * (sj - old.rl_lo)));
-        t.nested_cells -= old.cells.size();
-        t.nested.erase(it);
+        tab->rk_lo = std::max(0, std::min(tab->rk_lo, si - 2 * (si - old->rk_lo)));
+        tab->rl_lo = std::max(0, std::min(tab->rl_lo, sj - 2 * (sj - old->rl_lo)));
     }
-    const std::size_t need =
-        static_cast<std::size_t>(si - tab.rk_lo + 1) * static_cast<std::size_t>(sj - tab.rl_lo + 1);
+    const std::size_t need = static_cast<std::size_t>(si - tab->rk_lo + 1) *
+                             static_cast<std::size_t>(sj - tab->rl_lo + 1);
     check_fits(need, sizeof(int));
-    if (t.nested_cells + need > t.nested_budget) {
-        t.nested.clear();  // values are recomputed on demand, identically
-        t.nested_cells = 0;
-    }
-    fill_nested(t, si, sj, tab);
-    t.nested_cells += tab.cells.size();
-    return t.nested.emplace(key, std::move(tab)).first->second;
+    fill_nested(t, si, sj, *tab);
+    t.nested.keep(key, tab, t.nested_budget);
+    return tab;
 }
 
 void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
                                const int* children_b, int nc_b) {
+    compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b, t.flank);
+}
+
+void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,
+                               const int* children_b, int nc_b, FlankTables& out) {
     int le_a = 0, rs_a = t.len_a, le_b = 0, rs_b = t.len_b;
     if (a < t.n_a && b < t.n_b) {
         // Strands that cross (possible with a least stack length of 0 or below) may put the
@@ -572,9 +306,9 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
         le_b = std::max(t.stacks_b[b].left_end, 0);
         rs_b = std::min(t.stacks_b[b].right_start, t.len_b);
     }
-    t.flank_cols = nc_b;
-    t.enleftloop.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);
-    t.enrightloop.assign(t.enleftloop.size(), 0.0);
+    out.cols = nc_b;
+    out.left.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);
+    out.right.assign(out.left.size(), 0.0);
     if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
 
     const int G = t.par.GAPST, E = t.par.GAPET;
@@ -600,12 +334,13 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
         left_col[static_cast<std::size_t>(y)] = lc >= le_b && lc <= rs_b ? lc - le_b : -1;
         right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
     }
+    auto flank_at = [&](int x, int y) { return out.idx(x, y); };
     auto emit = [&](const std::vector<int>& xs, const int* row, const std::vector<int>& col,
                     std::vector<double>& out) {
         for (int x : xs)
             for (int y = 0; y < nc_b; ++y)
                 if (col[static_cast<std::size_t>(y)] >= 0)
-                    out[t.fidx(x, y)] = row[col[static_cast<std::size_t>(y)]];
+                    out[flank_at(x, y)] = row[col[static_cast<std::size_t>(y)]];
     };
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
@@ -622,7 +357,7 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
         prev[c - le_b] = -(G + E * (c - le_b));
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
-    emit(left_rows[0], prev, left_col, t.enleftloop);
+    emit(left_rows[0], prev, left_col, out.left);
     for (int r = le_a + 1; r <= rs_a; ++r) {
         cur[0] = -(G + E * (r - le_a));
         int e = cur[0];
@@ -634,7 +369,7 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c)] + prev[ci - 1], std::max(e, v));
         }
-        emit(left_rows[static_cast<std::size_t>(r - le_a)], cur, left_col, t.enleftloop);
+        emit(left_rows[static_cast<std::size_t>(r - le_a)], cur, left_col, out.left);
         std::swap(prev, cur);
     }
 
@@ -648,7 +383,7 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
         prev[c - le_b] = -(G + E * (rs_b - c));
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
-    emit(right_rows[static_cast<std::size_t>(rows - 1)], prev, right_col, t.enrightloop);
+    emit(right_rows[static_cast<std::size_t>(rows - 1)], prev, right_col, out.right);
     for (int r = rs_a - 1; r >= le_a; --r) {
         cur[cols - 1] = -(G + E * (rs_a - r));
         int e = cur[cols - 1];
@@ -660,7 +395,7 @@ void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c + 1)] + prev[ci + 1], std::max(e, v));
         }
-        emit(right_rows[static_cast<std::size_t>(r - le_a)], cur, right_col, t.enrightloop);
+        emit(right_rows[static_cast<std::size_t>(r - le_a)], cur, right_col, out.right);
         std::swap(prev, cur);
     }
 }
@@ -682,36 +417,4 @@ void buildlastlist(const Stack* stacks, const int* children, int nc,
             }
         }
     }
-}
-
-double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
-                     const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
-                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b) {
-    if (nc_a == 0 || nc_b == 0) return 0.0;
-    ChainDP dp(t, children_a, nc_a, children_b, nc_b, matrix, hairpin_score);
-
-    // Per-child loop values against the enclosing stacks.
-    if (le_a >= 0) {
-        child_loop_values(t.loops, t.stacks_a, children_a, nc_a, t.stacks_a[a], le_a, rs_a,
-                          t.codes_a, t.len_a, dp.single_a, dp.left_a, dp.right_a);
-        child_loop_values(t.loops, t.stacks_b, children_b, nc_b, t.stacks_b[b], le_b, rs_b,
-                          t.codes_b, t.len_b, dp.single_b, dp.left_b, dp.right_b);
-    }
-    buildlastlist(t.stacks_a, children_a, nc_a, dp.last_a);
-    buildlastlist(t.stacks_b, children_b, nc_b, dp.last_b);
-    compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b);
-
-    if (!t.par.prune_links || !dp.fill(true)) dp.fill(false);
-
-    // Trace back from the best cell; the chain is recorded last pair first.
-    chain.pair.clear();
-    Cell prev{-1, -1};
-    Cell cur = dp.best_cell;
-    while (cur.x >= 0 && cur.y >= 0) {
-        if (cur.x != prev.x && cur.y != prev.y)
-            chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
-        prev = cur;
-        cur = dp.back[dp.id(prev.x, prev.y)];
-    }
-    return dp.best;
 }

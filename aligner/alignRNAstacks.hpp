@@ -2,7 +2,12 @@
 // scores, and the loop similarity scores they use.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <climits>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,8 +90,45 @@ struct NestedTable {
                      static_cast<std::size_t>(c - rl_lo)];
     }
 };
+using NestedTableRef = std::shared_ptr<const NestedTable>;
 
-// The tables one pairwise stack alignment builds and its scoring reads.
+// Stretch tables of one alignment by (si, sj), shared by the threads that fill its cells.
+// A table is never changed once made; a larger one replaces it. Tables are kept while the
+// alignment holds at most its budget and the process at most its own; past that they are
+// dropped and made again on demand, with the same values.
+class StretchCache {
+   public:
+    NestedTableRef find(std::uint64_t key) const;
+    // Keeps tab under key (replacing a smaller table) unless the budgets are spent.
+    void keep(std::uint64_t key, const NestedTableRef& tab, std::size_t budget);
+    ~StretchCache();
+
+   private:
+    static constexpr int kShards = 64;
+    struct Shard {
+        mutable std::mutex lock;
+        std::unordered_map<std::uint64_t, NestedTableRef> tables;
+        std::size_t cells = 0;
+    };
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::size_t> cells_{0};
+    static std::size_t index(std::uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);  // 64 shards
+    }
+};
+
+// Flanking loop scores by child positions [x][y] of one chain computation, cols per row.
+struct FlankTables {
+    std::vector<double> left, right;
+    int cols = 0;
+    std::size_t idx(int x, int y) const {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
+               static_cast<std::size_t>(y);
+    }
+};
+
+// The tables one pairwise stack alignment builds and its scoring reads. During the fill
+// only the stretch cache changes, and it is safe to use from several threads.
 struct BandTables {
     const RunParams& par;
     const LoopEnergies& loops;
@@ -97,32 +139,25 @@ struct BandTables {
     int n_a = 0, n_b = 0;
     // n_a x n_b tables, row a, column b.
     std::vector<double> alignscore, enhairpinloop;
-    // Flanking loop scores by child positions [x][y] of the latest chain computation,
-    // nc_b columns per row.
-    std::vector<double> enleftloop, enrightloop;
-    int flank_cols = 0;
+    // The flanks of the latest compute_leftright_loopsim(t, ...) call.
+    FlankTables flank;
     // Stretch scores between a stack pair and its preceding pairs, computed on demand and
     // kept by (si, sj) while they fit in nested_budget cells.
-    std::unordered_map<std::uint64_t, NestedTable> nested;
-    std::size_t nested_cells = 0;
+    StretchCache nested;
     std::size_t nested_budget = std::size_t{1} << 24;
-    // Conflict scores between two stacks of one list, computed on demand (NaN: not yet),
-    // and a bound on their size: 3 times the longest strand of either list.
-    std::vector<double> conflict_a, conflict_b;
+    // A bound on the size of a conflict score: 3 times the longest strand of either list.
     double conflict_bound = 0.0;
+    // Nesting level of each stack of A, set by the match matrix fill.
+    std::vector<int> level_a;
 
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }
     double& hairpin_at(int a, int b) { return enhairpinloop[idx(a, b)]; }
-    double left_at(int x, int y) const { return enleftloop[fidx(x, y)]; }
-    double right_at(int x, int y) const { return enrightloop[fidx(x, y)]; }
+    double left_at(int x, int y) const { return flank.left[flank.idx(x, y)]; }
+    double right_at(int x, int y) const { return flank.right[flank.idx(x, y)]; }
     std::size_t idx(int a, int b) const {
         return static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
                static_cast<std::size_t>(b);
-    }
-    std::size_t fidx(int x, int y) const {
-        return static_cast<std::size_t>(x) * static_cast<std::size_t>(flank_cols) +
-               static_cast<std::size_t>(y);
     }
 };
 
@@ -130,21 +165,32 @@ struct BandTables {
 // pair (i, j) holds for (k, l), or -1.0 when it holds no entry for it.
 double getparascore(BandTables& t, int i, int j, int k, int l);
 
-// The stretch table of stack pair (i, j), covering at least the preceding ends rk_lo and
-// rl_lo; valid until the next call.
-const NestedTable& nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo);
+// The same with the stretch table of (i, j) at hand: tab may be null or too small, and is
+// then replaced by one that covers (k, l).
+double stretch_score(BandTables& t, NestedTableRef& tab, int i, int j, int k, int l);
 
-// Fills enleftloop and enrightloop for the children of the enclosing pair (a, b); a = n_a
-// and b = n_b at the top level, where the flanks run to the sequence ends.
+// The stretch table of stack pair (i, j), covering at least the preceding ends rk_lo and
+// rl_lo.
+NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo);
+
+// Fills the flanking loop scores (enleftloop, enrightloop) of the children of the enclosing
+// pair (a, b) into out; a = n_a and b = n_b at the top level, where the flanks run to the
+// sequence ends.
+void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,
+                               const int* children_b, int nc_b, FlankTables& out);
+// The same into t.flank.
 void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
                                const int* children_b, int nc_b);
 
 // Best chain of matched child pairs inside the enclosing pair (a, b), or at the top level
 // (a = n_a, le_a = -1); writes it to chain (last pair first) and returns the best of
-// hairpin_score and the chain's score.
+// hairpin_score and the chain's score. Cells of A stacks whose level (t.level_a) is
+// level_limit or more read as not yet filled (score 0.0), as they are when the cells are
+// filled one at a time in level order; others may be filling them at the same time.
 double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
                      const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
-                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b);
+                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
+                     int level_limit = INT_MAX);
 
 // Child positions x < z that may stand directly before z in a chain, for each z.
 void buildlastlist(const Stack* stacks, const int* children, int nc,

@@ -83,12 +83,11 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         strand = std::max({strand, stacks_b[j].left_end - stacks_b[j].left_start + 1,
                            stacks_b[j].right_end - stacks_b[j].right_start + 1});
     t.conflict_bound = 3.0 * strand;
-    // Stretch tables: up to 2^28 cells (1 GiB) over all alignments that may run at once.
-    t.nested_budget = std::clamp((std::size_t{1} << 28) / static_cast<std::size_t>(worker_count()),
-                                 std::size_t{1} << 24, std::size_t{1} << 26);
+    // Stretch tables: up to 2^25 cells (128 MiB) for one alignment, and as much for all
+    // alignments of the process together.
+    t.nested_budget = std::size_t{1} << 25;
     compute_loopsim_band(t, band);
 
-    MatchRecord chain;
     NestingGraph ga, gb;
     LevelTable la, lb;
     buildarray(stacks_a, n_a, ga);
@@ -117,8 +116,9 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         }
         cell.match_score = hairpin(a, b) + base(a, b);
     };
-    // A pair that both enclose others: the best chain of child pairs inside them.
-    auto chained = [&](int a, int b) {
+    // A pair that both enclose others: the best chain of child pairs inside them. Cells of
+    // A stacks at a's level or above read as not yet filled.
+    auto chained = [&](int a, int b, MatchRecord& chain) {
         MatchRecord& cell = matrix.at(a, b);
         if (!in_band(stacks_a[a], stacks_b[b], band)) {
             cell.match_score = kOutsideBand;
@@ -126,31 +126,49 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         }
         const std::vector<int>& ch_a = ga.children[static_cast<std::size_t>(a)];
         const std::vector<int>& ch_b = gb.children[static_cast<std::size_t>(b)];
-        const double r = calchainscore(t, a, b, ch_a.data(), static_cast<int>(ch_a.size()),
-                                       ch_b.data(), static_cast<int>(ch_b.size()), matrix, chain,
-                                       hairpin(a, b), stacks_a[a].left_end, stacks_a[a].right_start,
-                                       stacks_b[b].left_end, stacks_b[b].right_start);
+        const double r =
+            calchainscore(t, a, b, ch_a.data(), static_cast<int>(ch_a.size()), ch_b.data(),
+                          static_cast<int>(ch_b.size()), matrix, chain, hairpin(a, b),
+                          stacks_a[a].left_end, stacks_a[a].right_start, stacks_b[b].left_end,
+                          stacks_b[b].right_start, t.level_a[static_cast<std::size_t>(a)]);
         cell.match_score = base(a, b) + r;
         cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
     };
 
-    // Fill by levels: a cell is leaf-scored when one of its stacks has level 0.
-    if (levels_a > 0)
-        for (int a : la.levels[0])
-            for (int L = 0; L < levels_b; ++L)
-                for (int b : lb.levels[static_cast<std::size_t>(L)]) leaf(a, b);
-    for (int K = 1; K < levels_a; ++K)
-        for (int a : la.levels[static_cast<std::size_t>(K)]) {
-            if (levels_b > 0)
-                for (int b : lb.levels[0]) leaf(a, b);
-            for (int L = 1; L < levels_b; ++L)
-                for (int b : lb.levels[static_cast<std::size_t>(L)]) chained(a, b);
-        }
+    // Fill by levels of A: a cell is leaf-scored when one of its stacks has level 0. The
+    // cells of one level read only cells of lower levels, so they are filled in parallel.
+    t.level_a.assign(static_cast<std::size_t>(n_a), 0);
+    for (int K = 0; K < levels_a; ++K)
+        for (int a : la.levels[static_cast<std::size_t>(K)])
+            t.level_a[static_cast<std::size_t>(a)] = K;
+    std::vector<int> b_order;  // B's stacks by level: level 0 first
+    std::size_t b_leaves = 0;
+    for (int L = 0; L < levels_b; ++L) {
+        for (int b : lb.levels[static_cast<std::size_t>(L)]) b_order.push_back(b);
+        if (L == 0) b_leaves = b_order.size();
+    }
+    for (int K = 0; K < levels_a; ++K) {
+        const std::vector<int>& row = la.levels[static_cast<std::size_t>(K)];
+        const std::size_t first_chained = K == 0 ? b_order.size() : b_leaves;
+        const std::size_t per_row = b_order.size();
+        parallel_for_range(row.size() * per_row, [&](std::size_t lo, std::size_t hi) {
+            MatchRecord chain;
+            for (std::size_t k = lo; k < hi; ++k) {
+                const int a = row[k / per_row];
+                const std::size_t bi = k % per_row;
+                if (bi < first_chained)
+                    leaf(a, b_order[bi]);
+                else
+                    chained(a, b_order[bi], chain);
+            }
+        });
+    }
 
     // Top level: every stack is a child, there is no enclosing pair.
     const int top_n = std::max(n_a, n_b);
     std::vector<int> top(static_cast<std::size_t>(top_n));
     for (int k = 0; k < top_n; ++k) top[static_cast<std::size_t>(k)] = k;
+    MatchRecord chain;
     const double r_top = calchainscore(t, n_a, n_b, top.data(), n_a, top.data(), n_b, matrix, chain,
                                        0.0, -1, -1, -1, -1);
     for (auto it = chain.pair.rbegin(); it != chain.pair.rend(); ++it)

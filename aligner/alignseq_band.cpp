@@ -142,7 +142,7 @@ RunParams initenv(int argc, char** argv) {
     bool have_in = false, have_out = false;
     optind = 0;  // 0 makes glibc restart fully, dropping any half-read group of letters
     int c;
-    while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:")) != -1) {
+    while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:t:")) != -1) {
         switch (c) {
             case 'i':
                 option_word(optarg, par.inpfile);
@@ -203,6 +203,9 @@ RunParams initenv(int argc, char** argv) {
             case 'L':
                 read_int(optarg, par.min_all_loop_len);
                 break;
+            case 't':
+                read_int(optarg, par.threads);
+                break;
             default:
                 throw FatalError(usage(true));
         }
@@ -218,6 +221,7 @@ int mireval_main(int argc, char** argv) {
     rng.idum = 10;
     random1(rng);
     const RunParams par = initenv(argc, argv);
+    set_thread_count(par.threads);
 
     LoopEnergies loops;
     {

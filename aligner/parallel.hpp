@@ -1,52 +1,56 @@
-// Runs independent pieces of work on the machine's cores; results never depend on it.
+// Runs independent pieces of work on the machine's cores (oneTBB); results never depend on
+// the number of threads.
 #pragma once
 
-#include <sched.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
-#include <algorithm>
-#include <atomic>
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-// Worker threads to use: the cores this process may run on, at most 8.
-inline int worker_count() {
-    cpu_set_t set;
-    int n = 1;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
-    return std::clamp(n, 1, 8);
+// Limits the threads of this process to n (n <= 0: the cores the process may use).
+inline void set_thread_count(int n) {
+    static std::unique_ptr<tbb::global_control> limit;
+    limit.reset();
+    if (n > 0)
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      static_cast<std::size_t>(n));
 }
 
-// Calls f(k) for k = 0 .. count-1, spread over worker threads; each k runs once. The first
+// Threads that work may run on.
+inline int worker_count() {
+    return static_cast<int>(
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+// Calls f(k) for k = 0 .. count-1, spread over the threads; each k runs once. The first
 // exception thrown (by the lowest k among those that threw) is rethrown after all finish.
 template <class F>
 void parallel_for(int count, F&& f) {
-    const int workers = std::min(count, worker_count());
-    if (workers <= 1) {
-        for (int k = 0; k < count; ++k) f(k);
-        return;
-    }
-    std::atomic<int> next{0};
     std::mutex lock;
     int failed_at = count;
     std::exception_ptr failure;
-    auto work = [&] {
-        for (int k; (k = next.fetch_add(1)) < count;) {
-            try {
-                f(k);
-            } catch (...) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (k < failed_at) {
-                    failed_at = k;
-                    failure = std::current_exception();
-                }
+    tbb::parallel_for(0, count, [&](int k) {
+        try {
+            f(k);
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (k < failed_at) {
+                failed_at = k;
+                failure = std::current_exception();
             }
         }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 1; w < workers; ++w) threads.emplace_back(work);
-    work();
-    for (std::thread& th : threads) th.join();
+    });
     if (failure) std::rethrow_exception(failure);
+}
+
+// Calls f(lo, hi) on pieces [lo, hi) that together cover 0 .. count-1 once, spread over the
+// threads. For work whose only possible failure is running out of memory.
+template <class F>
+void parallel_for_range(std::size_t count, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
 }

@@ -24,6 +24,7 @@ struct RunParams {
     int GAPET = 2;              // -H: gap extension penalty
     int min_loop_len = 12;      // -l: least unpaired segment kept in loop refinement
     int min_all_loop_len = 20;  // -L: a loop is refined when its unpaired length exceeds this
+    int threads = 0;            // -t: threads to run on (0: the cores the process may use)
     bool progress = false;      // show a progress line on a terminal's standard error
     bool prune_links = true;    // skip chain links that pairs outside the band cannot win
 };

@@ -230,7 +230,8 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
             const int i = uniform(rng, 0, t.n_a - 1), j = uniform(rng, 0, t.n_b - 1);
             const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
             const int rk_lo = uniform(rng, 0, si), rl_lo = uniform(rng, 0, sj);
-            const NestedTable& tab = nested_table(t, i, j, rk_lo, rl_lo);
+            const NestedTableRef ref = nested_table(t, i, j, rk_lo, rl_lo);
+            const NestedTable& tab = *ref;
             ASSERT_LE(tab.rk_lo, rk_lo);
             ASSERT_LE(tab.rl_lo, rl_lo);
             const std::vector<int> full = reference::nested_table_reference(

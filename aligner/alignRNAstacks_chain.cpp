@@ -1,0 +1,410 @@
+// The chain score: the best chain of matched child pairs inside an enclosing stack pair.
+//
+// Over the child cells (x, y), c = children_a[x], d = children_b[y], in row order:
+//   closing[x][y] = min(right_a[x], right_b[y])
+//   branch[x][y]  = w3 * min(left_a[x], left_b[y]) + m + (closing[x][y] - 0.4) * w3 + flank + s
+//   chain[x][y]   = m + (w3 * min(single_a[x], single_b[y]) + flank) + s,  back = (-1, -1)
+//   skips: chain[x][y] takes chain[x'][y] (x' in last_a[x]), then chain[x][y'] (y' in
+//          last_b[y]), whenever strictly higher
+//   links: for (x', y') in last_a[x] x last_b[y], (p, q) = getlast(x', y'),
+//          link = w3 * (-0.1 g - 0.4) + m + s
+//          link = w3 * min(conflict_a(c, c'), conflict_b(d, d')) + link
+//          link = (stretch(c, d, c', d') - right[p][q] + right[x][y]) * w1 + link
+//          cand = (closing[x][y] - closing[p][q]) * w3 + branch[p][q] + link
+//          cand > branch[x][y]: branch = cand, and cand > chain[x][y]: chain = cand, back = (p, q)
+//   best = the first cell whose chain beats hairpin_score and every earlier cell.
+// m is the child pair's match score, s = w2 * alignscore, flank = (left + right) * w1.
+//
+// The fill below gives the same values with less work: chain ends come from a per-cell
+// owner (the getlast walk done once per cell), a chain end reached twice is tried once,
+// links that a safe bound shows cannot win are skipped, and, with pruning, links of pairs
+// outside the band are not tried at all (see prune_is_exact).
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "aligner/alignRNAstacks.hpp"
+#include "aligner/readloopen.hpp"
+
+namespace {
+
+// A cell (x, y) of the chain tables: child positions in the two child lists.
+struct Cell {
+    int x, y;
+};
+
+// A cell whose match and stack similarity sum below this holds a pair outside the band.
+constexpr double kDirtyLimit = -50000.0;
+
+void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
+                       const Stack& enclosing, int le, int rs,
+                       const std::vector<unsigned char>& codes, int len,
+                       std::vector<double>& single, std::vector<double>& left,
+                       std::vector<double>& right);
+
+// The chain DP of one calchainscore call over the child cells (x, y).
+//
+// Pruning. A child pair outside the band has match_score -100000.0 and alignscore
+// -100000.0, so every value built on it (its own cell's scores, and every chain through
+// it) lies about 100000 * (1 + weight2) below the values of chains made of pairs inside
+// the band. Such "dirty" values can never beat a clean one in a strict comparison, and a
+// cell's clean values never depend on dirty ones, so the best chain comes out the same
+// whether or not the links of dirty cells, and links from dirty chain ends, are tried.
+// The pruned fill skips them, then checks with bounds taken from this call's own values
+// that every dirty value the full fill would have made lies below every clean value it
+// would have met; when the check fails (extreme weights or very long sequences) the
+// full fill runs instead.
+struct ChainDP {
+    BandTables& t;
+    const int* children_a;
+    const int* children_b;
+    int nc_a, nc_b;
+    const MatchMatrix& matrix;
+    int level_limit;
+    double hairpin_score;
+    double w1, w2, w3;
+    std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
+    std::vector<std::vector<int>> last_a, last_b;
+    FlankTables flank;
+    std::vector<double> closing, branch, chain_score;
+    std::vector<Cell> back;
+    // Per finished cell, the cell that owns its chain score: following skips (back entries
+    // that keep one index) until a link or (-1, -1), as getlast does.
+    std::vector<Cell> owner;
+    std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
+    std::vector<unsigned> stamp;
+    unsigned stamp_now = 0;
+    // One link try of a cell: the chain end, whether its stretch score needs the stretch
+    // table (else the score itself; with the table, an upper bound on it), and the link
+    // score before the stretch term.
+    struct LinkTry {
+        Cell pq;
+        bool needs_table;
+        double stretch;
+        double link;
+    };
+    std::vector<LinkTry> links;
+    double best = 0.0;
+    Cell best_cell{-1, -1};
+
+    // Whether the safe bounds on link candidates hold: a stretch score is at most 3 per
+    // aligned pair when gaps cost something, and a candidate can only grow when a
+    // conflict term is left out if weight3 >= 0.
+    bool bounded = false, bounded_conflict = false;
+
+    // Bounds for the pruning check.
+    double clean_min = 0.0, clean_max = 0.0;  // clean values met
+    double dirty_init_max = 0.0;              // initial scores of dirty cells
+    double dirty_ms_max = 0.0;                // m + s of dirty cells
+    double clean_ms_max = 0.0;                // m + s of clean cells
+    double closing_abs = 0.0, right_abs = 0.0;
+
+    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb, const MatchMatrix& m,
+            int limit, double hairpin)
+        : t(tables),
+          children_a(ca),
+          children_b(cb),
+          nc_a(na),
+          nc_b(nb),
+          matrix(m),
+          level_limit(limit),
+          hairpin_score(hairpin),
+          w1(t.par.weight1),
+          w2(t.par.weight2),
+          w3(t.par.weight3),
+          single_a(static_cast<std::size_t>(na), 0.0),
+          left_a(single_a),
+          right_a(single_a),
+          single_b(static_cast<std::size_t>(nb), 0.0),
+          left_b(single_b),
+          right_b(single_b) {}
+
+    std::size_t id(int x, int y) const {
+        return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
+               static_cast<std::size_t>(y);
+    }
+    // The match score of child pair (c, d): 0.0 while its cell is not yet filled.
+    double match_at(int c, int d) const {
+        if (level_limit != INT_MAX && t.level_a[static_cast<std::size_t>(c)] >= level_limit)
+            return 0.0;
+        return matrix.at(c, d).match_score;
+    }
+    // The candidate of a link for a stretch score; it never falls as the stretch score
+    // grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
+    double candidate(std::size_t xy, const LinkTry& lt, double stretch) const {
+        const std::size_t pqi = id(lt.pq.x, lt.pq.y);
+        const double link = (stretch - flank.right[pqi] + flank.right[xy]) * w1 + lt.link;
+        return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+    }
+    // A link that cannot beat branch[x][y] even with the best stretch score it may have.
+    bool cannot_win(std::size_t xy, const LinkTry& lt) const {
+        return lt.needs_table && bounded && !(candidate(xy, lt, lt.stretch) > branch[xy]);
+    }
+
+    // Fills every cell; with prune, returns whether the pruned result is certain to equal
+    // the full one.
+    bool fill(bool prune);
+    void start_cell(int x, int y, double m, double s, bool dirty);
+    void take_skips(int x, int y);
+    void collect_links(int x, int y, double m, double s, bool prune);
+    void try_links(int x, int y);
+    void finish_cell(int x, int y, bool dirty);
+    bool prune_is_exact() const;
+};
+
+bool ChainDP::fill(bool prune) {
+    const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
+    closing.assign(cells, 0.0);
+    branch.assign(cells, 0.0);
+    chain_score.assign(cells, 0.0);
+    back.assign(cells, Cell{-1, -1});
+    owner.assign(cells, Cell{-1, -1});
+    clean.assign(cells, 1);
+    stamp.assign(cells, 0);
+    stamp_now = 0;
+
+    bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
+    bounded_conflict = bounded && w3 >= 0.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    clean_min = clean_max = hairpin_score;
+    dirty_init_max = dirty_ms_max = clean_ms_max = -inf;
+    closing_abs = right_abs = 0.0;
+
+    best = hairpin_score;
+    best_cell = Cell{-1, -1};
+    for (int x = 0; x < nc_a; ++x) {
+        const int c = children_a[x];
+        for (int y = 0; y < nc_b; ++y) {
+            const int d = children_b[y];
+            const double m = match_at(c, d);
+            const double s = w2 * t.alignscore[t.idx(c, d)];
+            const bool dirty = m + s < kDirtyLimit;
+            start_cell(x, y, m, s, dirty);
+            take_skips(x, y);
+            if (!(prune && dirty)) {
+                collect_links(x, y, m, s, prune);
+                try_links(x, y);
+            }
+            finish_cell(x, y, dirty);
+        }
+    }
+    if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
+    return prune_is_exact();
+}
+
+// The cell's own values: (x, y) as the first branch of a multi-branch loop, and as the
+// only pair of the chain.
+void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
+    const std::size_t xy = id(x, y);
+    const double fl = (flank.left[xy] + flank.right[xy]) * w1;
+    closing[xy] = std::min(right_a[x], right_b[y]);
+    branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 + fl + s;
+    chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
+    back[xy] = Cell{-1, -1};
+    clean[xy] = !dirty;
+    closing_abs = std::max(closing_abs, std::fabs(closing[xy]));
+    right_abs = std::max(right_abs, std::fabs(flank.right[xy]));
+    if (dirty) {
+        dirty_init_max = std::max(dirty_init_max, std::max(branch[xy], chain_score[xy]));
+        dirty_ms_max = std::max(dirty_ms_max, m + s);
+    } else {
+        clean_min = std::min(clean_min, std::min(branch[xy], chain_score[xy]));
+        clean_ms_max = std::max(clean_ms_max, m + s);
+    }
+}
+
+// Skips: take over an earlier cell's chain, first in A, then in B.
+void ChainDP::take_skips(int x, int y) {
+    const std::size_t xy = id(x, y);
+    for (int xp : last_a[static_cast<std::size_t>(x)]) {
+        const std::size_t from = id(xp, y);
+        if (chain_score[from] > chain_score[xy]) {
+            chain_score[xy] = chain_score[from];
+            back[xy] = Cell{xp, y};
+            clean[xy] = clean[from];
+        }
+    }
+    for (int yp : last_b[static_cast<std::size_t>(y)]) {
+        const std::size_t from = id(x, yp);
+        if (chain_score[from] > chain_score[xy]) {
+            chain_score[xy] = chain_score[from];
+            back[xy] = Cell{x, yp};
+            clean[xy] = clean[from];
+        }
+    }
+}
+
+// The chain ends (p, q) of the links into (x, y), each once, in the order of their first
+// (x', y'), with every term of the link but the stretch score. A chain end met again gives
+// the same candidate, which cannot win.
+void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
+    links.clear();
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+    const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+    if (lx.empty() || ly.empty()) return;
+    const std::size_t xy = id(x, y);
+    const int c = children_a[x], d = children_b[y];
+    const Stack& sc = t.stacks_a[c];
+    const Stack& sd = t.stacks_b[d];
+    ++stamp_now;
+    for (int xp : lx)
+        for (int yp : ly) {
+            const std::size_t from = id(xp, yp);
+            if (prune && !clean[from]) continue;
+            const Cell pq = owner[from];
+            unsigned& seen = stamp[id(pq.x, pq.y)];
+            if (seen == stamp_now) continue;
+            seen = stamp_now;
+            LinkTry lt;
+            lt.pq = pq;
+            const int cp = children_a[pq.x], dp = children_b[pq.y];
+            const Stack& scp = t.stacks_a[cp];
+            const Stack& sdp = t.stacks_b[dp];
+            lt.needs_table = cp < c && dp < d && scp.right_end < sc.left_start &&
+                             sdp.right_end < sd.left_start && scp.right_end >= 0 &&
+                             sdp.right_end >= 0;
+            if (lt.needs_table) {
+                lt.stretch =
+                    3.0 * std::min(sc.left_start - scp.right_end, sd.left_start - sdp.right_end);
+            } else {
+                NestedTableRef none;
+                lt.stretch = stretch_score(t, none, c, d, cp, dp);
+            }
+            int g = std::max(sc.left_start - scp.right_end - 1, sd.left_start - sdp.right_end - 1);
+            if (g < 0) g = 0;
+            const double link = w3 * (-0.1 * g - 0.4) + m + s;
+            if (bounded_conflict) {
+                // Conflict scores are never positive: with none, the candidate can only be
+                // higher. One that cannot beat branch[x][y] now never will, since
+                // branch[x][y] only grows.
+                lt.link = w3 * 0.0 + link;
+                if (!(candidate(xy, lt, lt.stretch) > branch[xy])) continue;
+            }
+            lt.link = w3 * std::min(compute_conflict_score(sc, scp, t.codes_a.data(), t.len_a),
+                                    compute_conflict_score(sd, sdp, t.codes_b.data(), t.len_b)) +
+                      link;
+            links.push_back(lt);
+        }
+}
+
+// Evaluates the collected links in order; a link whose best possible stretch cannot beat
+// branch[x][y] is skipped before its stretch table is read.
+void ChainDP::try_links(int x, int y) {
+    const std::size_t xy = id(x, y);
+    const int c = children_a[x], d = children_b[y];
+    NestedTableRef tab;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const LinkTry& lt = links[k];
+        double stretch = lt.stretch;
+        if (lt.needs_table) {
+            if (cannot_win(xy, lt)) continue;
+            if (!tab) {
+                // One table for this link and every later one that may still win.
+                int rk_lo = INT_MAX, rl_lo = INT_MAX;
+                for (std::size_t r = k; r < links.size(); ++r) {
+                    const LinkTry& lr = links[r];
+                    if (!lr.needs_table || cannot_win(xy, lr)) continue;
+                    rk_lo = std::min(rk_lo, t.stacks_a[children_a[lr.pq.x]].right_end);
+                    rl_lo = std::min(rl_lo, t.stacks_b[children_b[lr.pq.y]].right_end);
+                }
+                tab = nested_table(t, c, d, rk_lo, rl_lo);
+            }
+            stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
+        }
+        const double cand = candidate(xy, lt, stretch);
+        if (cand > branch[xy]) {
+            const std::size_t pqi = id(lt.pq.x, lt.pq.y);
+            branch[xy] = cand;
+            if (cand > chain_score[xy]) {
+                chain_score[xy] = cand;
+                back[xy] = lt.pq;
+                clean[xy] = clean[pqi];
+            }
+        }
+    }
+}
+
+// The cell is final, and so are all earlier ones: a skip inherits their owner.
+void ChainDP::finish_cell(int x, int y, bool dirty) {
+    const std::size_t xy = id(x, y);
+    owner[xy] =
+        (back[xy].x != x && back[xy].y != y) ? Cell{x, y} : owner[id(back[xy].x, back[xy].y)];
+    if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
+    if (chain_score[xy] > best) {
+        best = chain_score[xy];
+        best_cell = Cell{x, y};
+    }
+}
+
+// Whether no value that the pruned fill left out could have reached a clean one.
+bool ChainDP::prune_is_exact() const {
+    const double inf = std::numeric_limits<double>::infinity();
+    // K bounds the part of any candidate besides branch[p][q] and the m + s of (x, y):
+    // closing penalties, the gap and branch terms, conflicts, the stretch and flank scores.
+    const double len = static_cast<double>(t.len_a) + static_cast<double>(t.len_b);
+    const double gaps =
+        std::fabs(static_cast<double>(t.par.GAPST)) + std::fabs(static_cast<double>(t.par.GAPET));
+    const double stretch_abs = (4.0 + gaps) * len + 2.0 * gaps + 1.0;
+    const double K = std::fabs(w3) * (2.0 * closing_abs + 0.1 * len + 0.4 + t.conflict_bound) +
+                     std::fabs(w1) * (stretch_abs + 2.0 * right_abs);
+    const double slack = 1.0 + 1e-9 * (std::fabs(clean_max) + std::fabs(clean_min) +
+                                       std::fabs(dirty_ms_max) + std::fabs(dirty_init_max) + K);
+    // Dirty values: initial scores, or a clean chain extended by a dirty pair (a dirty
+    // chain extended by more dirty pairs only falls further, since dirty m + s + K < 0).
+    const double dirty_max = std::max(dirty_init_max, clean_max + dirty_ms_max + K + slack);
+    const double dirty_ext = dirty_max + (clean_ms_max == -inf ? 0.0 : clean_ms_max) + K + slack;
+    return dirty_ms_max + K + slack < 0.0 && dirty_max < clean_min && dirty_ext < clean_min;
+}
+
+// The loop values of each child of one enclosing stack (inner ends le, rs): the overlap
+// with it plus the loop between them, the multi-branch opening with the unpaired positions
+// before the child, and the unpaired positions after it.
+void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
+                       const Stack& enclosing, int le, int rs,
+                       const std::vector<unsigned char>& codes, int len,
+                       std::vector<double>& single, std::vector<double>& left,
+                       std::vector<double>& right) {
+    for (int x = 0; x < nc; ++x) {
+        const Stack& c = stacks[children[x]];
+        single[x] = compute_conflict_score(c, enclosing, codes.data(), len) +
+                    calinterall(loops, le, c.left_start, c.right_end, rs);
+        left[x] = -3.4 - 0.1 * std::max(0, c.left_start - le - 1);
+        right[x] = -0.1 * std::max(0, rs - c.right_end - 1);
+    }
+}
+
+}  // namespace
+
+double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
+                     const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
+                     double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
+                     int level_limit) {
+    if (nc_a == 0 || nc_b == 0) return 0.0;
+    ChainDP dp(t, children_a, nc_a, children_b, nc_b, matrix, level_limit, hairpin_score);
+
+    // Per-child loop values against the enclosing stacks.
+    if (le_a >= 0) {
+        child_loop_values(t.loops, t.stacks_a, children_a, nc_a, t.stacks_a[a], le_a, rs_a,
+                          t.codes_a, t.len_a, dp.single_a, dp.left_a, dp.right_a);
+        child_loop_values(t.loops, t.stacks_b, children_b, nc_b, t.stacks_b[b], le_b, rs_b,
+                          t.codes_b, t.len_b, dp.single_b, dp.left_b, dp.right_b);
+    }
+    buildlastlist(t.stacks_a, children_a, nc_a, dp.last_a);
+    buildlastlist(t.stacks_b, children_b, nc_b, dp.last_b);
+    compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b, dp.flank);
+
+    if (!t.par.prune_links || !dp.fill(true)) dp.fill(false);
+
+    // Trace back from the best cell; the chain is recorded last pair first.
+    chain.pair.clear();
+    Cell prev{-1, -1};
+    Cell cur = dp.best_cell;
+    while (cur.x >= 0 && cur.y >= 0) {
+        if (cur.x != prev.x && cur.y != prev.y)
+            chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
+        prev = cur;
+        cur = dp.back[dp.id(prev.x, prev.y)];
+    }
+    return dp.best;
+}
