@@ -197,6 +197,47 @@ double compute_conflict_score(const Stack& p, const Stack& q, const unsigned cha
     return s1 < s2 ? s1 : s2;
 }
 
+namespace {
+
+// Conflict tables are made for lists up to this many stacks (n x n entries of 2 bytes).
+constexpr int kConflictTableMax = 2048;
+
+void fill_conflict_table(std::vector<std::int16_t>& table, const Stack* stacks, int n,
+                         const std::vector<unsigned char>& codes, int len) {
+    table.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+    for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q)
+            table[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) +
+                  static_cast<std::size_t>(q)] =
+                static_cast<std::int16_t>(
+                    compute_conflict_score(stacks[p], stacks[q], codes.data(), len));
+}
+
+}  // namespace
+
+void fill_conflicts(BandTables& t) {
+    // Scores are whole numbers no larger than conflict_bound.
+    if (t.conflict_bound > 32767.0) return;
+    if (t.n_a <= kConflictTableMax)
+        fill_conflict_table(t.conflicts_a, t.stacks_a, t.n_a, t.codes_a, t.len_a);
+    if (t.n_b <= kConflictTableMax)
+        fill_conflict_table(t.conflicts_b, t.stacks_b, t.n_b, t.codes_b, t.len_b);
+}
+
+double conflict_a(const BandTables& t, int p, int q) {
+    if (t.conflicts_a.empty())
+        return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
+    return t.conflicts_a[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_a) +
+                         static_cast<std::size_t>(q)];
+}
+
+double conflict_b(const BandTables& t, int p, int q) {
+    if (t.conflicts_b.empty())
+        return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
+    return t.conflicts_b[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_b) +
+                         static_cast<std::size_t>(q)];
+}
+
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet) {
     if (la <= 0 && lb <= 0) return 0.0;

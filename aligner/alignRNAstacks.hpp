@@ -147,6 +147,9 @@ struct BandTables {
     std::size_t nested_budget = std::size_t{1} << 24;
     // A bound on the size of a conflict score: 3 times the longest strand of either list.
     double conflict_bound = 0.0;
+    // Conflict scores of every two stacks of one list, [p * n + q], made by fill_conflicts
+    // for lists short enough; empty otherwise (computed when asked).
+    std::vector<std::int16_t> conflicts_a, conflicts_b;
     // Nesting level of each stack of A, set by the match matrix fill.
     std::vector<int> level_a;
 
@@ -160,6 +163,14 @@ struct BandTables {
                static_cast<std::size_t>(b);
     }
 };
+
+// Fills t.conflicts_a and t.conflicts_b where the lists are short enough and every score
+// fits; needs the code strings, the stack lists and conflict_bound.
+void fill_conflicts(BandTables& t);
+
+// Conflict score of stacks p and q of A (or B), from the table where there is one.
+double conflict_a(const BandTables& t, int p, int q);
+double conflict_b(const BandTables& t, int p, int q);
 
 // Score of the stretch from preceding pair (k, l) to stack pair (i, j): what the list of
 // pair (i, j) holds for (k, l), or -1.0 when it holds no entry for it.

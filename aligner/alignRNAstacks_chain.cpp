@@ -65,15 +65,22 @@ struct ChainDP {
     double hairpin_score;
     double w1, w2, w3;
     std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
+    // 5' starts and 3' ends of the children, by child position.
+    std::vector<int> start_a, end_a, start_b, end_b;
     std::vector<std::vector<int>> last_a, last_b;
     FlankTables flank;
-    std::vector<double> closing, branch, chain_score;
+    // The values of one cell that a link into a later cell reads, side by side.
+    struct CellValues {
+        double branch = 0.0, chain = 0.0, closing = 0.0;
+        double right = 0.0;  // the 3' flank score, flank.right
+        // The finished cell that owns the chain score: following skips (back entries that
+        // keep one index) until a link or (-1, -1), as getlast does.
+        Cell owner{-1, -1};
+        unsigned stamp = 0;  // the latest cell whose links met this chain end
+        int clean = 1;       // the chain score is built from pairs in the band only
+    };
+    std::vector<CellValues> v;
     std::vector<Cell> back;
-    // Per finished cell, the cell that owns its chain score: following skips (back entries
-    // that keep one index) until a link or (-1, -1), as getlast does.
-    std::vector<Cell> owner;
-    std::vector<char> clean;  // the cell's chain_score is built from pairs in the band only
-    std::vector<unsigned> stamp;
     unsigned stamp_now = 0;
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
     // table (else the score itself; with the table, an upper bound on it), and the link
@@ -118,7 +125,16 @@ struct ChainDP {
           right_a(single_a),
           single_b(static_cast<std::size_t>(nb), 0.0),
           left_b(single_b),
-          right_b(single_b) {}
+          right_b(single_b) {
+        for (int x = 0; x < na; ++x) {
+            start_a.push_back(t.stacks_a[ca[x]].left_start);
+            end_a.push_back(t.stacks_a[ca[x]].right_end);
+        }
+        for (int y = 0; y < nb; ++y) {
+            start_b.push_back(t.stacks_b[cb[y]].left_start);
+            end_b.push_back(t.stacks_b[cb[y]].right_end);
+        }
+    }
 
     std::size_t id(int x, int y) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
@@ -133,13 +149,14 @@ struct ChainDP {
     // The candidate of a link for a stretch score; it never falls as the stretch score
     // grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
     double candidate(std::size_t xy, const LinkTry& lt, double stretch) const {
-        const std::size_t pqi = id(lt.pq.x, lt.pq.y);
-        const double link = (stretch - flank.right[pqi] + flank.right[xy]) * w1 + lt.link;
-        return (closing[xy] - closing[pqi]) * w3 + branch[pqi] + link;
+        const CellValues& pq = v[id(lt.pq.x, lt.pq.y)];
+        const CellValues& cur = v[xy];
+        const double link = (stretch - pq.right + cur.right) * w1 + lt.link;
+        return (cur.closing - pq.closing) * w3 + pq.branch + link;
     }
     // A link that cannot beat branch[x][y] even with the best stretch score it may have.
     bool cannot_win(std::size_t xy, const LinkTry& lt) const {
-        return lt.needs_table && bounded && !(candidate(xy, lt, lt.stretch) > branch[xy]);
+        return lt.needs_table && bounded && !(candidate(xy, lt, lt.stretch) > v[xy].branch);
     }
 
     // Fills every cell; with prune, returns whether the pruned result is certain to equal
@@ -155,13 +172,8 @@ struct ChainDP {
 
 bool ChainDP::fill(bool prune) {
     const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
-    closing.assign(cells, 0.0);
-    branch.assign(cells, 0.0);
-    chain_score.assign(cells, 0.0);
+    v.assign(cells, CellValues{});
     back.assign(cells, Cell{-1, -1});
-    owner.assign(cells, Cell{-1, -1});
-    clean.assign(cells, 1);
-    stamp.assign(cells, 0);
     stamp_now = 0;
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
@@ -197,19 +209,21 @@ bool ChainDP::fill(bool prune) {
 // only pair of the chain.
 void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
     const std::size_t xy = id(x, y);
+    CellValues& cur = v[xy];
     const double fl = (flank.left[xy] + flank.right[xy]) * w1;
-    closing[xy] = std::min(right_a[x], right_b[y]);
-    branch[xy] = w3 * std::min(left_a[x], left_b[y]) + m + (closing[xy] - 0.4) * w3 + fl + s;
-    chain_score[xy] = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
+    cur.right = flank.right[xy];
+    cur.closing = std::min(right_a[x], right_b[y]);
+    cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (cur.closing - 0.4) * w3 + fl + s;
+    cur.chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
     back[xy] = Cell{-1, -1};
-    clean[xy] = !dirty;
-    closing_abs = std::max(closing_abs, std::fabs(closing[xy]));
-    right_abs = std::max(right_abs, std::fabs(flank.right[xy]));
+    cur.clean = !dirty;
+    closing_abs = std::max(closing_abs, std::fabs(cur.closing));
+    right_abs = std::max(right_abs, std::fabs(cur.right));
     if (dirty) {
-        dirty_init_max = std::max(dirty_init_max, std::max(branch[xy], chain_score[xy]));
+        dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, cur.chain));
         dirty_ms_max = std::max(dirty_ms_max, m + s);
     } else {
-        clean_min = std::min(clean_min, std::min(branch[xy], chain_score[xy]));
+        clean_min = std::min(clean_min, std::min(cur.branch, cur.chain));
         clean_ms_max = std::max(clean_ms_max, m + s);
     }
 }
@@ -217,20 +231,21 @@ void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
 // Skips: take over an earlier cell's chain, first in A, then in B.
 void ChainDP::take_skips(int x, int y) {
     const std::size_t xy = id(x, y);
+    CellValues& cur = v[xy];
     for (int xp : last_a[static_cast<std::size_t>(x)]) {
-        const std::size_t from = id(xp, y);
-        if (chain_score[from] > chain_score[xy]) {
-            chain_score[xy] = chain_score[from];
+        const CellValues& from = v[id(xp, y)];
+        if (from.chain > cur.chain) {
+            cur.chain = from.chain;
             back[xy] = Cell{xp, y};
-            clean[xy] = clean[from];
+            cur.clean = from.clean;
         }
     }
     for (int yp : last_b[static_cast<std::size_t>(y)]) {
-        const std::size_t from = id(x, yp);
-        if (chain_score[from] > chain_score[xy]) {
-            chain_score[xy] = chain_score[from];
+        const CellValues& from = v[id(x, yp)];
+        if (from.chain > cur.chain) {
+            cur.chain = from.chain;
             back[xy] = Cell{x, yp};
-            clean[xy] = clean[from];
+            cur.clean = from.clean;
         }
     }
 }
@@ -245,33 +260,36 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
     if (lx.empty() || ly.empty()) return;
     const std::size_t xy = id(x, y);
     const int c = children_a[x], d = children_b[y];
-    const Stack& sc = t.stacks_a[c];
-    const Stack& sd = t.stacks_b[d];
+    const int si = start_a[x], sj = start_b[y];
+    const int G = t.par.GAPST, E = t.par.GAPET;
     ++stamp_now;
     for (int xp : lx)
         for (int yp : ly) {
-            const std::size_t from = id(xp, yp);
-            if (prune && !clean[from]) continue;
-            const Cell pq = owner[from];
-            unsigned& seen = stamp[id(pq.x, pq.y)];
+            const CellValues& from = v[id(xp, yp)];
+            if (prune && !from.clean) continue;
+            const Cell pq = from.owner;
+            unsigned& seen = v[id(pq.x, pq.y)].stamp;
             if (seen == stamp_now) continue;
             seen = stamp_now;
             LinkTry lt;
             lt.pq = pq;
+            // The chain end lies before (x, y) in both lists (owners never follow the cells
+            // they own), so its stacks come first: the stretch score is one of the closed
+            // forms of stretch_score or a table entry.
+            const int rk = end_a[pq.x], rl = end_b[pq.y];
+            lt.needs_table = rk < si && rl < sj && rk >= 0 && rl >= 0;
+            if (lt.needs_table)
+                lt.stretch = 3.0 * std::min(si - rk, sj - rl);
+            else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
+                lt.stretch = -1.0;
+            else if (rk >= si && rl >= sj)
+                lt.stretch = -(G + E);
+            else if (rk >= si)
+                lt.stretch = -(G + E * (sj - rl - 1));
+            else
+                lt.stretch = -(G + E * (si - rk - 1));
             const int cp = children_a[pq.x], dp = children_b[pq.y];
-            const Stack& scp = t.stacks_a[cp];
-            const Stack& sdp = t.stacks_b[dp];
-            lt.needs_table = cp < c && dp < d && scp.right_end < sc.left_start &&
-                             sdp.right_end < sd.left_start && scp.right_end >= 0 &&
-                             sdp.right_end >= 0;
-            if (lt.needs_table) {
-                lt.stretch =
-                    3.0 * std::min(sc.left_start - scp.right_end, sd.left_start - sdp.right_end);
-            } else {
-                NestedTableRef none;
-                lt.stretch = stretch_score(t, none, c, d, cp, dp);
-            }
-            int g = std::max(sc.left_start - scp.right_end - 1, sd.left_start - sdp.right_end - 1);
+            int g = std::max(si - rk - 1, sj - rl - 1);
             if (g < 0) g = 0;
             const double link = w3 * (-0.1 * g - 0.4) + m + s;
             if (bounded_conflict) {
@@ -279,11 +297,9 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
                 // higher. One that cannot beat branch[x][y] now never will, since
                 // branch[x][y] only grows.
                 lt.link = w3 * 0.0 + link;
-                if (!(candidate(xy, lt, lt.stretch) > branch[xy])) continue;
+                if (!(candidate(xy, lt, lt.stretch) > v[xy].branch)) continue;
             }
-            lt.link = w3 * std::min(compute_conflict_score(sc, scp, t.codes_a.data(), t.len_a),
-                                    compute_conflict_score(sd, sdp, t.codes_b.data(), t.len_b)) +
-                      link;
+            lt.link = w3 * std::min(conflict_a(t, c, cp), conflict_b(t, d, dp)) + link;
             links.push_back(lt);
         }
 }
@@ -305,21 +321,21 @@ void ChainDP::try_links(int x, int y) {
                 for (std::size_t r = k; r < links.size(); ++r) {
                     const LinkTry& lr = links[r];
                     if (!lr.needs_table || cannot_win(xy, lr)) continue;
-                    rk_lo = std::min(rk_lo, t.stacks_a[children_a[lr.pq.x]].right_end);
-                    rl_lo = std::min(rl_lo, t.stacks_b[children_b[lr.pq.y]].right_end);
+                    rk_lo = std::min(rk_lo, end_a[lr.pq.x]);
+                    rl_lo = std::min(rl_lo, end_b[lr.pq.y]);
                 }
                 tab = nested_table(t, c, d, rk_lo, rl_lo);
             }
             stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
         }
         const double cand = candidate(xy, lt, stretch);
-        if (cand > branch[xy]) {
-            const std::size_t pqi = id(lt.pq.x, lt.pq.y);
-            branch[xy] = cand;
-            if (cand > chain_score[xy]) {
-                chain_score[xy] = cand;
+        CellValues& cur = v[xy];
+        if (cand > cur.branch) {
+            cur.branch = cand;
+            if (cand > cur.chain) {
+                cur.chain = cand;
                 back[xy] = lt.pq;
-                clean[xy] = clean[pqi];
+                cur.clean = v[id(lt.pq.x, lt.pq.y)].clean;
             }
         }
     }
@@ -328,11 +344,12 @@ void ChainDP::try_links(int x, int y) {
 // The cell is final, and so are all earlier ones: a skip inherits their owner.
 void ChainDP::finish_cell(int x, int y, bool dirty) {
     const std::size_t xy = id(x, y);
-    owner[xy] =
-        (back[xy].x != x && back[xy].y != y) ? Cell{x, y} : owner[id(back[xy].x, back[xy].y)];
-    if (!dirty) clean_max = std::max(clean_max, std::max(branch[xy], chain_score[xy]));
-    if (chain_score[xy] > best) {
-        best = chain_score[xy];
+    CellValues& cur = v[xy];
+    cur.owner =
+        (back[xy].x != x && back[xy].y != y) ? Cell{x, y} : v[id(back[xy].x, back[xy].y)].owner;
+    if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, cur.chain));
+    if (cur.chain > best) {
+        best = cur.chain;
         best_cell = Cell{x, y};
     }
 }
