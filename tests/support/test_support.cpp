@@ -2,9 +2,12 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,11 @@ std::string make_scratch_dir(const std::string& name) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir) {
+    return run_program_limited(program, args, dir, RunLimits{});
+}
+
+RunResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const RunLimits& limits) {
     std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -32,6 +40,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (limits.file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlim_t n = static_cast<rlim_t>(limits.file_size_limit);
+            rlimit lim{n, n};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+        }
+        if (limits.as_nobody && geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -48,6 +65,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     fs::remove(out_path);
     fs::remove(err_path);
     return r;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_file(const std::string& path) {
