@@ -47,14 +47,22 @@ RunResult run_program_limited(const std::string& program, const std::vector<std:
             rlimit lim{n, n};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
         }
+        // The program is opened while still root and started from that descriptor, so
+        // that nobody needs no access to the directories above it.
+        int program_fd = -1;
         if (limits.as_nobody && geteuid() == 0) {
+            program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+            if (program_fd < 0) _exit(127);
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (program_fd >= 0)
+            fexecve(program_fd, argv.data(), environ);
+        else
+            execv(program.c_str(), argv.data());
         _exit(127);
     }
     int wstatus = 0;
