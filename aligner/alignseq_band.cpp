@@ -142,7 +142,7 @@ RunParams initenv(int argc, char** argv) {
     bool have_in = false, have_out = false;
     optind = 0;  // 0 makes glibc restart fully, dropping any half-read group of letters
     int c;
-    while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:t:")) != -1) {
+    while ((c = getopt(argc, argv, "i:o:n:g:m:b:s:h:B:S:pw:v:G:H:l:L:X:Y:e:t:")) != -1) {
         switch (c) {
             case 'i':
                 option_word(optarg, par.inpfile);
@@ -203,6 +203,10 @@ RunParams initenv(int argc, char** argv) {
             case 'L':
                 read_int(optarg, par.min_all_loop_len);
                 break;
+            case 'e':
+                if (!par.loopfile) par.loopfile.emplace();
+                option_word(optarg, *par.loopfile);
+                break;
             case 't':
                 read_int(optarg, par.threads);
                 break;
@@ -225,7 +229,7 @@ int mireval_main(int argc, char** argv) {
 
     LoopEnergies loops;
     {
-        File fp = ckopen("loop", "r");
+        File fp = open_loop_table(par.loopfile);
         readloopen(loops, fp.get());
     }
     SequenceSet seqs;

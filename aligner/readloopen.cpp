@@ -1,8 +1,11 @@
 // Loop energy table: loading, lookups with logarithmic extrapolation, loop classification.
 #include "aligner/readloopen.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "common/check.hpp"
 #include "common/readseq1by1.hpp"
@@ -50,6 +53,27 @@ double lookup(const std::array<double, 100>& table, int tot_par, int n) {
 }
 
 }  // namespace
+
+std::string installed_loop_path() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return "";
+    return (exe.parent_path() / ".." / "share" / "mireval" / "loop").string();
+}
+
+File open_loop_table(const std::optional<std::string>& name) {
+    if (name) return ckopen(*name, "r");
+    // Only a table that is not there at all is looked for elsewhere; one that is there
+    // but cannot be read is reported, as a user's own table must not be passed over.
+    errno = 0;
+    if (std::FILE* fp = std::fopen("loop", "r")) return File(fp);
+    if (errno == ENOENT) {
+        const std::string installed = installed_loop_path();
+        if (!installed.empty())
+            if (std::FILE* fp = std::fopen(installed.c_str(), "r")) return File(fp);
+    }
+    throw FatalError("Cannot open loop.\n");
+}
 
 double loop_field_value(const std::string& field) {
     // [+-]digits[.digits][(e|E)[+-]digits], digits missing on one side of the point only.

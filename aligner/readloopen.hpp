@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/check.hpp"
 #include "common/stack.hpp"
 
 // Energies by loop size: entry k-1 holds the value for k unpaired residues.
@@ -14,6 +16,16 @@ struct LoopEnergies {
     std::array<double, 100> hairpinloop{};
     int tot_par = 0;  // largest tabulated size: the size on the last data line
 };
+
+// Opens the loop energy table: name when one was given (-e); else "loop" in the working
+// directory; when there is none, the table installed with the program. Throws "Cannot
+// open %s.\n" with name, or with loop when neither default table exists.
+File open_loop_table(const std::optional<std::string>& name);
+
+// Where the installed table lies for this executable: share/mireval/loop beside its
+// bin directory, so that a moved installation still finds it; "" when the executable's
+// own path cannot be read.
+std::string installed_loop_path();
 
 // Loads an open loop file; throws "Bad line in loop file: %s\n" for a malformed data line
 // and "No data in loop file.\n" when there is none.

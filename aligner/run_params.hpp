@@ -1,6 +1,7 @@
 // The aligner's run parameters, set once by initenv and read-only afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct RunParams {
@@ -27,6 +28,10 @@ struct RunParams {
     int threads = 0;            // -t: threads to run on (0: the cores the process may use)
     bool progress = false;      // show a progress line on a terminal's standard error
     bool prune_links = true;    // skip chain links that pairs outside the band cannot win
+
+    // -e: the loop energy table to read; unset, "loop" in the working directory and then
+    // the installed table are looked for.
+    std::optional<std::string> loopfile;
 };
 
 // The inner end of a stack is trimmed while it encloses at most this many residues.

@@ -44,7 +44,12 @@ void* ckrealloc(void* block, std::size_t size, std::size_t keep);
 void check_fits(std::size_t count, std::size_t elem_size);
 
 // Writes text to path in one go; throws "Cannot open %s.\n" when the file cannot be
-// created and "Cannot write %s.\n" (after removing the partial file) when writing fails.
+// created and "Cannot write %s.\n" when writing fails. A regular file (or a path that
+// does not exist yet) is replaced atomically: the text goes to a temporary file in the
+// same directory, renamed over the target only when complete, so a failure leaves the
+// old file and no temporary behind. A symbolic link is followed and stays a link. Other
+// targets (/dev/stdout, a FIFO, a device) are written directly, and a partial regular
+// file written so is removed.
 void write_file(const std::string& path, const std::string& text);
 
 // A file name option keeps the first blank-delimited word of its argument; an argument

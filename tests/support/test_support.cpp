@@ -2,9 +2,13 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +25,11 @@ std::string make_scratch_dir(const std::string& name) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir) {
+    return run_program_limited(program, args, dir, RunLimits{});
+}
+
+RunResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, const RunLimits& limits) {
     std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -32,11 +41,28 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (limits.file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlim_t n = static_cast<rlim_t>(limits.file_size_limit);
+            rlimit lim{n, n};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+        }
+        // The program is opened while still root and started from that descriptor, so
+        // that nobody needs no access to the directories above it.
+        int program_fd = -1;
+        if (limits.as_nobody && geteuid() == 0) {
+            program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+            if (program_fd < 0) _exit(127);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (program_fd >= 0)
+            fexecve(program_fd, argv.data(), environ);
+        else
+            execv(program.c_str(), argv.data());
         _exit(127);
     }
     int wstatus = 0;
@@ -48,6 +74,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     fs::remove(out_path);
     fs::remove(err_path);
     return r;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_file(const std::string& path) {

@@ -142,6 +142,14 @@ TEST(Initenv, LongFileNamesKeptWhole) {
     EXPECT_EQ(parse({"-i", name, "-o", "b"}).inpfile, name);
 }
 
+TEST(Initenv, LoopTableOption) {
+    EXPECT_FALSE(parse({"-i", "a", "-o", "b"}).loopfile.has_value());
+    EXPECT_EQ(parse({"-i", "a", "-o", "b", "-e", "my table"}).loopfile, "my");
+    EXPECT_EQ(parse({"-e", "first", "-i", "a", "-o", "b", "-e", "second"}).loopfile, "second");
+    EXPECT_EQ(parse({"-i", "a", "-o", "b", "-e", "t", "-e", " "}).loopfile, "t");
+    EXPECT_EQ(parse({"-i", "a", "-o", "b", "-e", " "}).loopfile, "");
+}
+
 TEST(Initenv, LastFileNameCounts) {
     EXPECT_EQ(parse({"-i", "first", "-o", "b", "-i", "second"}).inpfile, "second");
 }
