@@ -22,6 +22,7 @@ std::atomic<std::size_t> stretch_process_cells{0};
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
+std::vector<int> end_counts(const Stack* stacks, int n, int len);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
 // X's strands.
@@ -47,22 +48,41 @@ int code_pair(const unsigned char* codes, int len, int k, int m) {
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     const int G = t.par.GAPST, E = t.par.GAPET;
     const int rl = tab.rl_lo;
-    const int cols = sj - rl + 1;
-    const int rows = si - tab.rk_lo + 1;
-    tab.cols = cols;
-    tab.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
-    std::vector<int> V(static_cast<std::size_t>(cols), 0);
-    auto row = [&](int r) {
-        return tab.cells.data() +
-               static_cast<std::size_t>(r - tab.rk_lo) * static_cast<std::size_t>(cols);
+    const int width = sj - rl + 1;
+    // Positions past the counted ones (possible only for stacks outside the sequence) keep
+    // every row or column.
+    const auto counted = [](const std::vector<int>& count, int p) {
+        return static_cast<std::size_t>(p) + 1 < count.size() ? count.data() : nullptr;
     };
-    int* below = row(si);
+    tab.count_a = counted(t.end_count_a, si);
+    tab.count_b = counted(t.end_count_b, sj);
+    tab.row0 = tab.row_of(tab.rk_lo);
+    tab.col0 = tab.col_of(rl);
+    tab.cols = tab.col_of(sj + 1) - tab.col0;
+    const int rows = tab.row_of(si + 1) - tab.row0;
+    tab.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(tab.cols), 0);
+    // The columns kept, as offsets into a full row.
+    std::vector<int> kept;
+    for (int c = rl; c <= sj; ++c)
+        if (tab.col_of(c + 1) > tab.col_of(c)) kept.push_back(c - rl);
+    auto keep_row = [&](int r, const int* full) {
+        if (tab.row_of(r + 1) == tab.row_of(r)) return;
+        int* out = tab.cells.data() + static_cast<std::size_t>(tab.row_of(r) - tab.row0) *
+                                          static_cast<std::size_t>(tab.cols);
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            out[k] = full[static_cast<std::size_t>(kept[k])];
+    };
+
+    std::vector<int> V(static_cast<std::size_t>(width), 0);
+    std::vector<int> below_row(static_cast<std::size_t>(width), 0), cur_row(below_row);
+    int* below = below_row.data();
+    int* cur = cur_row.data();
     for (int c = sj - 1; c >= std::max(rl, 1); --c) {
         below[c - rl] = -(G + E * (sj - c));
         V[static_cast<std::size_t>(c - rl)] = below[c - rl];
     }
+    keep_row(si, below);
     for (int r = si - 1; r >= tab.rk_lo; --r) {
-        int* cur = row(r);
         cur[sj - rl] = -(G + E * (si - r));
         int e = cur[sj - rl];
         const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
@@ -74,8 +94,23 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
             const int d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
             cur[ci] = std::max(d, std::max(e, v));
         }
-        below = cur;
+        keep_row(r, cur);
+        std::swap(below, cur);
     }
+}
+
+// Counts, for p = 0..len + 1, the distinct stack ends before p.
+std::vector<int> end_counts(const Stack* stacks, int n, int len) {
+    std::vector<char> is_end(static_cast<std::size_t>(len) + 2, 0);
+    for (int i = 0; i < n; ++i) {
+        const int r = stacks[i].right_end;
+        if (r >= 0 && r <= len + 1) is_end[static_cast<std::size_t>(r)] = 1;
+    }
+    std::vector<int> count(static_cast<std::size_t>(len) + 3, 0);
+    for (int p = 0; p <= len + 1; ++p)
+        count[static_cast<std::size_t>(p) + 1] =
+            count[static_cast<std::size_t>(p)] + is_end[static_cast<std::size_t>(p)];
+    return count;
 }
 
 }  // namespace
@@ -215,6 +250,11 @@ void fill_conflict_table(std::vector<std::int16_t>& table, const Stack* stacks, 
 
 }  // namespace
 
+void index_stack_ends(BandTables& t) {
+    t.end_count_a = end_counts(t.stacks_a, t.n_a, std::max(t.len_a, 0));
+    t.end_count_b = end_counts(t.stacks_b, t.n_b, std::max(t.len_b, 0));
+}
+
 void fill_conflicts(BandTables& t) {
     // Scores are whole numbers no larger than conflict_bound.
     if (t.conflict_bound > 32767.0) return;
@@ -323,9 +363,9 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
         tab->rk_lo = std::max(0, std::min(tab->rk_lo, si - 2 * (si - old->rk_lo)));
         tab->rl_lo = std::max(0, std::min(tab->rl_lo, sj - 2 * (sj - old->rl_lo)));
     }
-    const std::size_t need = static_cast<std::size_t>(si - tab->rk_lo + 1) *
-                             static_cast<std::size_t>(sj - tab->rl_lo + 1);
-    check_fits(need, sizeof(int));
+    check_fits(static_cast<std::size_t>(si - tab->rk_lo + 1) *
+                   static_cast<std::size_t>(sj - tab->rl_lo + 1),
+               sizeof(int));
     fill_nested(t, si, sj, *tab);
     t.nested.keep(key, tab, t.nested_budget);
     return tab;
@@ -375,13 +415,12 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         left_col[static_cast<std::size_t>(y)] = lc >= le_b && lc <= rs_b ? lc - le_b : -1;
         right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
     }
-    auto flank_at = [&](int x, int y) { return out.idx(x, y); };
     auto emit = [&](const std::vector<int>& xs, const int* row, const std::vector<int>& col,
-                    std::vector<double>& out) {
+                    std::vector<double>& dst) {
         for (int x : xs)
             for (int y = 0; y < nc_b; ++y)
                 if (col[static_cast<std::size_t>(y)] >= 0)
-                    out[flank_at(x, y)] = row[col[static_cast<std::size_t>(y)]];
+                    dst[out.idx(x, y)] = row[col[static_cast<std::size_t>(y)]];
     };
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by

@@ -81,13 +81,24 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
                 int gapet);
 
 // Stretch scores S[r][c] of one current stack pair, whose 5' starts are si and sj, for the
-// preceding ends r = rk_lo..si and c = rl_lo..sj.
+// preceding ends r = rk_lo..si and c = rl_lo..sj. Only rows and columns at positions where
+// a stack of A (rows) or of B (columns) ends are kept: count_a[r] is the number of such
+// positions before r (null: every position is kept), and likewise count_b.
 struct NestedTable {
     int rk_lo = 0, rl_lo = 0, cols = 0;
+    int row0 = 0, col0 = 0;  // counts of kept positions before rk_lo and rl_lo
+    const int* count_a = nullptr;
+    const int* count_b = nullptr;
     std::vector<int> cells;
+    int row_of(int r) const { return count_a ? count_a[r] : r; }
+    int col_of(int c) const { return count_b ? count_b[c] : c; }
+    // Whether S[r][c] is kept: r and c are ends of stacks (or every position is kept).
+    bool holds(int r, int c) const {
+        return row_of(r + 1) > row_of(r) && col_of(c + 1) > col_of(c);
+    }
     int at(int r, int c) const {
-        return cells[static_cast<std::size_t>(r - rk_lo) * static_cast<std::size_t>(cols) +
-                     static_cast<std::size_t>(c - rl_lo)];
+        return cells[static_cast<std::size_t>(row_of(r) - row0) * static_cast<std::size_t>(cols) +
+                     static_cast<std::size_t>(col_of(c) - col0)];
     }
 };
 using NestedTableRef = std::shared_ptr<const NestedTable>;
@@ -145,6 +156,9 @@ struct BandTables {
     // kept by (si, sj) while they fit in nested_budget cells.
     StretchCache nested;
     std::size_t nested_budget = std::size_t{1} << 24;
+    // For the stretch tables: the number of positions before p (p = 0..len + 1) at which
+    // a stack of A (of B) ends; empty keeps every position. Set by index_stack_ends.
+    std::vector<int> end_count_a, end_count_b;
     // A bound on the size of a conflict score: 3 times the longest strand of either list.
     double conflict_bound = 0.0;
     // Conflict scores of every two stacks of one list, [p * n + q], made by fill_conflicts
@@ -163,6 +177,10 @@ struct BandTables {
                static_cast<std::size_t>(b);
     }
 };
+
+// Sets t.end_count_a and t.end_count_b from the stack lists, so that stretch tables keep
+// only the rows and columns that stack ends read.
+void index_stack_ends(BandTables& t);
 
 // Fills t.conflicts_a and t.conflicts_b where the lists are short enough and every score
 // fits; needs the code strings, the stack lists and conflict_bound.

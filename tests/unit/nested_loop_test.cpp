@@ -226,6 +226,9 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
         load_random(s, rng, c.max_len);
         BandTables& t = s.t;
         t.nested_budget = c.budget;
+        // Every other trial keeps only the rows and columns at stack ends.
+        const bool ends_only = trial % 2 == 1;
+        if (ends_only) index_stack_ends(t);
         for (int q = 0; q < 30; ++q) {
             const int i = uniform(rng, 0, t.n_a - 1), j = uniform(rng, 0, t.n_b - 1);
             const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
@@ -236,13 +239,21 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
             ASSERT_LE(tab.rl_lo, rl_lo);
             const std::vector<int> full = reference::nested_table_reference(
                 t.codes_a.data(), t.codes_b.data(), si, sj, c.gapst, c.gapet);
+            int kept = 0;
             for (int r = tab.rk_lo; r <= si; ++r)
-                for (int col = tab.rl_lo; col <= sj; ++col)
+                for (int col = tab.rl_lo; col <= sj; ++col) {
+                    if (!ends_only) {
+                        ASSERT_TRUE(tab.holds(r, col));
+                    }
+                    if (!tab.holds(r, col)) continue;
+                    ++kept;
                     ASSERT_EQ(tab.at(r, col),
                               full[static_cast<std::size_t>(r) * static_cast<std::size_t>(sj + 1) +
                                    static_cast<std::size_t>(col)])
                         << "trial " << trial << " si " << si << " sj " << sj << " cell (" << r
                         << "," << col << ")";
+                }
+            ASSERT_EQ(static_cast<std::size_t>(kept), tab.cells.size());
         }
     }
 }
