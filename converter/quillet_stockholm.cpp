@@ -389,11 +389,17 @@ std::string write_stockholm(const Family& family, const SourceFiles& files) {
                 slot_col[static_cast<std::size_t>(x.slot)] =
                     rows[i][static_cast<std::size_t>(x.pos)];
 
+    // Labels are padded to one width in characters, counting a UTF-8 sequence as one.
+    auto chars = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        }));
+    };
     const std::vector<std::string> names = row_names(seqs);
-    std::size_t field = std::string("#=GC SS_cons").size();
-    for (const std::string& name : names) field = std::max(field, name.size() + 8);
-    auto label = [field](const std::string& text) {
-        return text + std::string(field + 1 - text.size(), ' ');
+    std::size_t field = chars("#=GC SS_cons");
+    for (const std::string& name : names) field = std::max(field, chars(name) + 8);
+    auto label = [field, &chars](const std::string& text) {
+        return text + std::string(field + 1 - chars(text), ' ');
     };
 
     std::string text = "# STOCKHOLM 1.0\n";

@@ -14,11 +14,12 @@ namespace {
 
 // Sizes in pixels.
 constexpr double kMargin = 12.0;
-constexpr double kCharWidth = 7.3;   // of the 12 px monospace font used for names
-constexpr double kMaxScale = 10.0;   // pixels per residue for short sequences
-constexpr double kPlotWidth = 1000;  // width that longer sequences are scaled to
-constexpr double kRoundArc = 40.0;   // arcs up to this height are half circles
-constexpr double kMaxArc = 130.0;    // the widest arc's height
+constexpr double kCharWidth = 7.3;       // of the 12 px monospace font used for names
+constexpr double kTitleCharWidth = 7.5;  // of the 13 px sans-serif title, at most
+constexpr double kMaxScale = 10.0;       // pixels per residue for short sequences
+constexpr double kPlotWidth = 1000;      // width that longer sequences are scaled to
+constexpr double kRoundArc = 40.0;       // arcs up to this height are half circles
+constexpr double kMaxArc = 130.0;        // the widest arc's height
 constexpr double kNameHeight = 18.0;
 constexpr double kRulerHeight = 22.0;
 constexpr double kRowGap = 14.0;
@@ -39,6 +40,7 @@ std::string xml_text(const std::string& raw);
 std::string column_colour(int column);
 int tick_step(double scale);
 double arc_height(const Layout& lay, const DrawnPair& d);
+std::string title(const Family& family);
 std::string draw_legend(const Family& family, const Layout& lay, double& y);
 std::string draw_row(const Family& family, const Layout& lay, int i, double& y);
 
@@ -149,6 +151,13 @@ double arc_height(const Layout& lay, const DrawnPair& d) {
     return kRoundArc + (r - kRoundArc) * (kMaxArc - kRoundArc) / (lay.widest - kRoundArc);
 }
 
+// The line above the legend.
+std::string title(const Family& family) {
+    const int n = family.seqs->size(), c = family.num_columns;
+    return strprintf("%d sequence%s, %d stack column%s; arcs below a row cross others", n,
+                     n == 1 ? "" : "s", c, c == 1 ? "" : "s");
+}
+
 // The title and one swatch per stack column, with the number of sequences it is drawn in.
 std::string draw_legend(const Family& family, const Layout& lay, double& y) {
     const int n = family.seqs->size();
@@ -161,9 +170,7 @@ std::string draw_legend(const Family& family, const Layout& lay, double& y) {
     std::string out;
     y += 14;
     out += "<text class=\"title\" x=\"" + num(kMargin) + "\" y=\"" + num(y) + "\">" +
-           strprintf("%d sequence%s, %d stack column%s; arcs below a row cross others", n,
-                     n == 1 ? "" : "s", family.num_columns, family.num_columns == 1 ? "" : "s") +
-           "</text>\n";
+           title(family) + "</text>\n";
     y += 8;
     const int per_line = std::max(1, static_cast<int>((lay.width - 2 * kMargin) / kLegendEntry));
     for (int c = 0; c < family.num_columns; ++c) {
@@ -175,7 +182,7 @@ std::string draw_legend(const Family& family, const Layout& lay, double& y) {
                strprintf("column %d: in %d of %d", c + 1, support[static_cast<std::size_t>(c)], n) +
                "</text>\n";
     }
-    y += kRowGap;
+    y += kRowGap + 6;
     return out;
 }
 
@@ -255,6 +262,7 @@ std::string write_svg(const Family& family) {
     lay.width =
         std::max(lay.left + longest * lay.scale, kMargin + name_chars * kCharWidth + 80) + kMargin;
     lay.width = std::max(lay.width, kMargin * 2 + kLegendEntry * 2);
+    lay.width = std::max(lay.width, kMargin * 2 + title(family).size() * kTitleCharWidth);
 
     double y = kMargin;
     std::string body = draw_legend(family, lay, y);
