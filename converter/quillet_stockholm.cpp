@@ -261,18 +261,31 @@ int place_rows(const Family& family, const Anchoring& a, const std::vector<int>&
                 gap[static_cast<std::size_t>(s.hi)] =
                     std::max(gap[static_cast<std::size_t>(s.hi)], s.to - s.from);
     // A stretch across slots that its sequence lacks may also use those slots' columns;
-    // what is still missing goes to the widest gap it spans.
+    // what is still missing goes to the widest gap it spans that lies between two
+    // strands rather than inside one (the first of equal ones), so that a sequence that
+    // lacks some pairs of a stack does not split that stack in the others.
+    std::vector<int> strand_at(static_cast<std::size_t>(m), -1);
+    for (std::size_t s = 0; s < rank.size(); ++s)
+        if (rank[s] >= 0)
+            strand_at[static_cast<std::size_t>(rank[s])] = strand_of(a, static_cast<int>(s));
+    auto inside = [&](int t) {
+        return t >= 1 && t < m &&
+               strand_at[static_cast<std::size_t>(t - 1)] == strand_at[static_cast<std::size_t>(t)];
+    };
     for (const auto& list : stretches)
         for (const Stretch& s : list) {
             if (s.hi == s.lo + 1) continue;
             long long room = s.hi - s.lo - 1;
-            std::size_t widest = static_cast<std::size_t>(s.lo + 1);
+            int best = s.lo + 1;
             for (int t = s.lo + 1; t <= s.hi; ++t) {
                 room += gap[static_cast<std::size_t>(t)];
-                if (gap[static_cast<std::size_t>(t)] > gap[widest])
-                    widest = static_cast<std::size_t>(t);
+                if (inside(t) != inside(best)
+                        ? inside(best)
+                        : gap[static_cast<std::size_t>(t)] > gap[static_cast<std::size_t>(best)])
+                    best = t;
             }
-            if (room < s.to - s.from) gap[widest] += static_cast<int>(s.to - s.from - room);
+            if (room < s.to - s.from)
+                gap[static_cast<std::size_t>(best)] += static_cast<int>(s.to - s.from - room);
         }
 
     std::vector<int> slot_col(static_cast<std::size_t>(m), 0);
