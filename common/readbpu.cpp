@@ -46,7 +46,7 @@ bool intep_stack(const std::string& entry, Stack& out) {
     return ok;
 }
 
-int readbpu(std::vector<StackList>& lists, std::FILE* fp) {
+int readbpu(std::vector<StackList>& lists, std::FILE* fp, std::vector<std::vector<int>>* columns) {
     std::string line;
     int lines_read = 0;
     int line_no = 0;
@@ -55,6 +55,8 @@ int readbpu(std::vector<StackList>& lists, std::FILE* fp) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] != '>') continue;
         StackList list;
+        std::vector<int> places;
+        int place = 0;
         // An entry starts at a character other than a blank whose predecessor is a
         // blank, from the third character on; it runs to the next blank, tab or line end.
         for (std::size_t p = 2; p < line.size(); ++p) {
@@ -66,10 +68,15 @@ int readbpu(std::vector<StackList>& lists, std::FILE* fp) {
             if (!intep_stack(entry, s))
                 throw FatalError(
                     strprintf("Bad stack entry %s in line %d.\n", entry.c_str(), line_no));
-            if (static_cast<long long>(s.right_start) - s.left_end <= 10000) list.push_back(s);
+            if (static_cast<long long>(s.right_start) - s.left_end <= 10000) {
+                list.push_back(s);
+                places.push_back(place);
+            }
+            ++place;
             p = e > p ? e - 1 : p;
         }
         lists.push_back(std::move(list));
+        if (columns) columns->push_back(std::move(places));
         ++lines_read;
     }
     return lines_read;

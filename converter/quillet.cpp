@@ -1,5 +1,5 @@
 // The converter: a stack list file and its sequence file become one residue line and one
-// dot-bracket line per sequence.
+// dot-bracket line per sequence, or the same pairs in one of the other output formats.
 #include "converter/quillet.hpp"
 
 #include <getopt.h>
@@ -17,20 +17,13 @@
 
 namespace {
 
-struct ConverterOptions {
-    std::string inpfile;  // stack list file (-i)
-    std::string outfile;  // output file (-o)
-    std::string seqfile;  // sequence file (-s)
-};
+enum class Format { plain, vienna, stockholm, svg };
 
-// The pairs drawn with one bracket type, kept so that a crossing test costs log n:
-// over 0-based positions, open_max holds at an opening position its partner and
-// close_min at a closing position its partner; both are segment trees (leaves at
-// n + position) with the range maximum and minimum in the inner nodes.
-struct BracketLayer {
-    int n = 0;
-    std::vector<int> open_max;
-    std::vector<int> close_min;
+struct ConverterOptions {
+    std::string inpfile;            // stack list file (-i)
+    std::string outfile;            // output file (-o)
+    std::string seqfile;            // sequence file (-s)
+    Format format = Format::plain;  // -f
 };
 
 constexpr char kOpen[] = {'(', '[', '{', '<'};
@@ -39,11 +32,11 @@ constexpr int kNoPartnerMax = -1;
 constexpr int kNoPartnerMin = 1 << 30;
 
 std::string usage();
+Format parse_format(const std::string& word);
 ConverterOptions initenv(int argc, char** argv);
 BracketLayer make_layer(int n);
 void layer_add(BracketLayer& layer, int p, int q);
 bool layer_crosses(const BracketLayer& layer, int p, int q);
-std::string draw_structure(int length, const StackList& stacks);
 
 std::string usage() {
     return "quillet -i InpFile -o outfile -s SeqFile\n"
@@ -52,13 +45,25 @@ std::string usage() {
            "-s Seqfile: The output file name of sequences\n";
 }
 
-// Reads -i, -o and -s; throws the usage text on a bad option or when -i or -o is missing.
+// The output format named by the argument of -f; anything else is an error.
+Format parse_format(const std::string& word) {
+    if (word == "plain") return Format::plain;
+    if (word == "vienna") return Format::vienna;
+    if (word == "stockholm") return Format::stockholm;
+    if (word == "svg") return Format::svg;
+    throw FatalError(strprintf(
+        "Unknown format %s; the formats are plain, vienna, stockholm and svg.\n", word.c_str()));
+}
+
+// Reads -i, -o, -s and -f; throws the usage text on a bad option or when -i or -o is
+// missing, and then an unknown format, all before any file is touched.
 ConverterOptions initenv(int argc, char** argv) {
     ConverterOptions opt;
     bool have_in = false, have_out = false;
+    std::string format = "plain";
     optind = 0;  // 0 makes glibc restart fully, dropping any half-read group of letters
     int c;
-    while ((c = getopt(argc, argv, "i:o:s:")) != -1) {
+    while ((c = getopt(argc, argv, "i:o:s:f:")) != -1) {
         switch (c) {
             case 'i':
                 option_word(optarg, opt.inpfile);
@@ -71,11 +76,16 @@ ConverterOptions initenv(int argc, char** argv) {
             case 's':
                 option_word(optarg, opt.seqfile);
                 break;
+            case 'f':
+                format.clear();  // an argument without a word names no format
+                option_word(optarg, format);
+                break;
             default:
                 throw FatalError(usage());
         }
     }
     if (!have_in || !have_out) throw FatalError(usage());
+    opt.format = parse_format(format);
     return opt;
 }
 
@@ -121,14 +131,26 @@ bool layer_crosses(const BracketLayer& layer, int p, int q) {
     return hi > q || lo < p;
 }
 
-// The dot-bracket line of one sequence: each stack, in list order, pairs left_start
-// with right_end inwards for as many steps as its 5' strand is long; a pair is drawn
-// when both ends lie in the sequence, p < q and both are free, with the first bracket
-// type under which it crosses no pair already drawn with that type.
-std::string draw_structure(int length, const StackList& stacks) {
-    std::string line(static_cast<std::size_t>(length), '.');
+}  // namespace
+
+int add_to_layers(std::vector<BracketLayer>& layers, int n, int max_layers, int p, int q) {
+    for (int t = 0; t < max_layers; ++t) {
+        std::size_t u = static_cast<std::size_t>(t);
+        if (u == layers.size()) layers.push_back(make_layer(n));
+        if (layer_crosses(layers[u], p, q)) continue;
+        layer_add(layers[u], p, q);
+        return t;
+    }
+    return -1;
+}
+
+std::vector<DrawnPair> draw_pairs(int length, const StackList& stacks,
+                                  const std::vector<int>& columns) {
+    std::vector<DrawnPair> pairs;
+    std::vector<char> taken(static_cast<std::size_t>(length), 0);
     std::vector<BracketLayer> layers;
-    for (const Stack& s : stacks) {
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        const Stack& s = stacks[i];
         if (s.left_start < 0) continue;
         // Only the steps k whose p = left_start + k and q = right_end - k both lie in
         // 1..length can draw anything; p rises and q falls, so stop once p >= q.
@@ -139,22 +161,56 @@ std::string draw_structure(int length, const StackList& stacks) {
             long long p = ls + k, q = re - k;
             if (p >= q) break;
             std::size_t pi = static_cast<std::size_t>(p - 1), qi = static_cast<std::size_t>(q - 1);
-            if (line[pi] != '.' || line[qi] != '.') continue;
+            if (taken[pi] || taken[qi]) continue;
             int a = static_cast<int>(pi), b = static_cast<int>(qi);
-            for (std::size_t t = 0; t < sizeof kOpen; ++t) {
-                if (t == layers.size()) layers.push_back(make_layer(length));
-                if (layer_crosses(layers[t], a, b)) continue;
-                layer_add(layers[t], a, b);
-                line[pi] = kOpen[t];
-                line[qi] = kClose[t];
-                break;
-            }
+            int type = add_to_layers(layers, length, static_cast<int>(sizeof kOpen), a, b);
+            if (type < 0) continue;
+            taken[pi] = taken[qi] = 1;
+            pairs.push_back(DrawnPair{a, b, type, columns[i], static_cast<int>(k)});
         }
+    }
+    return pairs;
+}
+
+std::string structure_line(int length, const std::vector<DrawnPair>& pairs) {
+    std::string line(static_cast<std::size_t>(length), '.');
+    for (const DrawnPair& d : pairs) {
+        line[static_cast<std::size_t>(d.p)] = kOpen[d.type];
+        line[static_cast<std::size_t>(d.q)] = kClose[d.type];
     }
     return line;
 }
 
-}  // namespace
+// Per sequence its residue line and its structure line.
+std::string write_plain(const Family& family) {
+    const SequenceSet& seqs = *family.seqs;
+    std::string text;
+    for (int i = 0; i < seqs.size(); ++i) {
+        std::size_t u = static_cast<std::size_t>(i);
+        text += seqs.residues[u];
+        text += '\n';
+        text += structure_line(seqs.lengths[u], family.pairs[u]);
+        text += '\n';
+    }
+    return text;
+}
+
+// Per sequence ">name" (the first word of its header), its residues and its structure.
+std::string write_vienna(const Family& family) {
+    const SequenceSet& seqs = *family.seqs;
+    std::string text;
+    for (int i = 0; i < seqs.size(); ++i) {
+        std::size_t u = static_cast<std::size_t>(i);
+        text += '>';
+        text += seqs.names[u];
+        text += '\n';
+        text += seqs.residues[u];
+        text += '\n';
+        text += structure_line(seqs.lengths[u], family.pairs[u]);
+        text += '\n';
+    }
+    return text;
+}
 
 int quillet_main(int argc, char** argv) {
     const ConverterOptions opt = initenv(argc, argv);
@@ -168,10 +224,11 @@ int quillet_main(int argc, char** argv) {
     std::printf("num_seq = %d\n", n);
 
     std::vector<StackList> lists;
+    std::vector<std::vector<int>> columns;
     int lines_read;
     {
         File fp = ckopen(opt.inpfile, "r");
-        lines_read = readbpu(lists, fp.get());
+        lines_read = readbpu(lists, fp.get(), &columns);
     }
     std::printf("num_seq = %d\n", lines_read);
     if (lines_read != n) throw FatalError("Number not equal\n");
@@ -180,15 +237,30 @@ int quillet_main(int argc, char** argv) {
     for (const StackList& list : lists) tot += static_cast<long long>(list.size());
     std::printf("tot %lld\n", tot);
 
-    for (StackList& list : lists) sortbpu(list);
+    for (std::size_t u = 0; u < lists.size(); ++u) sortbpu(lists[u], columns[u]);
 
-    std::string text;
+    Family family;
+    family.seqs = &seqs;
     for (int i = 0; i < n; ++i) {
         std::size_t u = static_cast<std::size_t>(i);
-        text += seqs.residues[u];
-        text += '\n';
-        text += draw_structure(seqs.lengths[u], lists[u]);
-        text += '\n';
+        family.pairs.push_back(draw_pairs(seqs.lengths[u], lists[u], columns[u]));
+        for (int c : columns[u]) family.num_columns = std::max(family.num_columns, c + 1);
+    }
+
+    std::string text;
+    switch (opt.format) {
+        case Format::plain:
+            text = write_plain(family);
+            break;
+        case Format::vienna:
+            text = write_vienna(family);
+            break;
+        case Format::stockholm:
+            text = write_stockholm(family, SourceFiles{opt.inpfile, opt.seqfile, opt.outfile});
+            break;
+        case Format::svg:
+            text = write_svg(family);
+            break;
     }
     write_file(opt.outfile, text);
     return 0;

@@ -156,4 +156,16 @@ TEST(FormatStackLine, ReadsBackWithMissingEntriesAllMinusOne) {
     }
 }
 
+// Each kept entry's column is its place on its line, dropped entries counted, so that
+// the entries after a far one keep their columns.
+TEST(ReadBpuColumns, PlaceOnTheLineDroppedEntriesCounted) {
+    File fp = text_stream("> 1-5,10020-10024 *,* 3-4,8-9 \nskipped\n> 2-3,6-7 \n");
+    std::vector<StackList> lists;
+    std::vector<std::vector<int>> columns;
+    EXPECT_EQ(readbpu(lists, fp.get(), &columns), 2);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], (StackList{kMissing, {3, 4, 8, 9}}));
+    EXPECT_EQ(columns, (std::vector<std::vector<int>>{{1, 2}, {0}}));
+}
+
 }  // namespace

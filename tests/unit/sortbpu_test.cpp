@@ -50,4 +50,13 @@ TEST(SortBpu, EqualKeysKeepTheirOrder) {
     }
 }
 
+// The tagged form reorders the tags with their stacks, equal keys keeping their order.
+TEST(SortBpu, TagsFollowTheirStacks) {
+    StackList list = {{5, 8, 20, 23}, {2, 4, 30, 32}, {5, 6, 20, 23}, {5, 7, 10, 12}};
+    std::vector<int> tags = {0, 1, 2, 3};
+    sortbpu(list, tags);
+    EXPECT_EQ(list, (StackList{{2, 4, 30, 32}, {5, 7, 10, 12}, {5, 8, 20, 23}, {5, 6, 20, 23}}));
+    EXPECT_EQ(tags, (std::vector<int>{1, 3, 0, 2}));
+}
+
 }  // namespace
