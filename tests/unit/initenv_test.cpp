@@ -74,6 +74,8 @@ const std::vector<IntCase> kIntCases = {
     {"UpperHLeavesMinHb", {"-H", "1"}, &RunParams::min_hb, 8},
     {"l", {"-l", "9"}, &RunParams::min_loop_len, 9},
     {"L", {"-L", "40"}, &RunParams::min_all_loop_len, 40},
+    {"t", {"-t", "3"}, &RunParams::threads, 3},
+    {"NoTOptionUsesEveryCore", {}, &RunParams::threads, 0},
     {"AttachedArgument", {"-n3"}, &RunParams::num_seeds, 3},
     {"GroupedFlagAndOption", {"-pn3"}, &RunParams::num_seeds, 3},
     {"OptionsAfterNonOption", {"extra", "-n", "4"}, &RunParams::num_seeds, 4},
