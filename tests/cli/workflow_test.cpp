@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -104,17 +105,27 @@ TEST_F(Workflow, ExampleFamiliesGiveSummaryAndDirectRunOutputs) {
         const std::string direct = dir_ + "/direct/" + f;
         fs::create_directories(direct);
         const std::string seqs = kExamples + "/" + f + ".fa";
-        RunResult m = run_program(MIREVAL_BIN, {"-i", seqs, "-o", "x.stk", "-e", kLoop}, direct);
+        // The same file names as the workflow's, which the Stockholm header names.
+        RunResult m = run_program(MIREVAL_BIN, {"-i", seqs, "-o", f + ".stk", "-e", kLoop}, direct);
         ASSERT_EQ(m.status, 0) << m.out;
         EXPECT_EQ(read_file(out + "/mireval.log"), m.out) << f;
-        EXPECT_EQ(read_file(out + "/" + f + ".stk"), read_file(direct + "/x.stk")) << f;
+        EXPECT_EQ(read_file(out + "/" + f + ".stk"), read_file(direct + "/" + f + ".stk")) << f;
         // The summary's score and stack count are those of the last progress line.
         const std::string last = m.out.substr(m.out.rfind("Score: "));
         EXPECT_EQ(last, "Score: " + rows[i + 1][4] + " num_pair " + rows[i + 1][3] + "\n");
-        RunResult q = run_program(QUILLET_BIN, {"-i", "x.stk", "-s", seqs, "-o", "x.db"}, direct);
-        ASSERT_EQ(q.status, 0) << q.out;
-        EXPECT_EQ(read_file(out + "/quillet-db.log"), q.out) << f;
-        EXPECT_EQ(read_file(out + "/" + f + ".db"), read_file(direct + "/x.db")) << f;
+        // Every format of the default configuration, by its file name extension.
+        for (const auto& [format, ext] : {std::pair<std::string, std::string>{"plain", "db"},
+                                          {"vienna", "vienna"},
+                                          {"stockholm", "sto"},
+                                          {"svg", "svg"}}) {
+            std::vector<std::string> args = {"-i", f + ".stk", "-s", seqs, "-o", f + "." + ext};
+            if (format != "plain") args.insert(args.begin(), {"-f", format});
+            RunResult q = run_program(QUILLET_BIN, args, direct);
+            ASSERT_EQ(q.status, 0) << q.out;
+            EXPECT_EQ(read_file(out + "/quillet-" + ext + ".log"), q.out) << f << " " << format;
+            EXPECT_EQ(read_file(out + "/" + f + "." + ext), read_file(direct + "/" + f + "." + ext))
+                << f << " " << format;
+        }
     }
 }
 
