@@ -388,8 +388,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         rs_b = std::min(t.stacks_b[b].right_start, t.len_b);
     }
     out.cols = nc_b;
-    out.left.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);
-    out.right.assign(out.left.size(), 0.0);
+    out.left.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0);
+    out.right.assign(out.left.size(), 0);
     if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
 
     const int G = t.par.GAPST, E = t.par.GAPET;
@@ -416,7 +416,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
     }
     auto emit = [&](const std::vector<int>& xs, const int* row, const std::vector<int>& col,
-                    std::vector<double>& dst) {
+                    std::vector<int>& dst) {
         for (int x : xs)
             for (int y = 0; y < nc_b; ++y)
                 if (col[static_cast<std::size_t>(y)] >= 0)

@@ -128,9 +128,10 @@ class StretchCache {
     }
 };
 
-// Flanking loop scores by child positions [x][y] of one chain computation, cols per row.
+// Flanking loop scores (whole numbers) by child positions [x][y] of one chain computation,
+// cols per row.
 struct FlankTables {
-    std::vector<double> left, right;
+    std::vector<int> left, right;
     int cols = 0;
     std::size_t idx(int x, int y) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "aligner/alignRNAstacks.hpp"
@@ -72,7 +73,7 @@ struct ChainDP {
     // The values of one cell that a link into a later cell reads, side by side.
     struct CellValues {
         double branch = 0.0, chain = 0.0, closing = 0.0;
-        double right = 0.0;  // the 3' flank score, flank.right
+        int right = 0;  // the 3' flank score, flank.right
         // The finished cell that owns the chain score: following skips (back entries that
         // keep one index) until a link or (-1, -1), as getlast does.
         Cell owner{-1, -1};
@@ -148,15 +149,24 @@ struct ChainDP {
     }
     // The candidate of a link for a stretch score; it never falls as the stretch score
     // grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
-    double candidate(std::size_t xy, const LinkTry& lt, double stretch) const {
+    double candidate(int x, int y, const LinkTry& lt, double stretch) const {
         const CellValues& pq = v[id(lt.pq.x, lt.pq.y)];
-        const CellValues& cur = v[xy];
+        const CellValues& cur = v[id(x, y)];
         const double link = (stretch - pq.right + cur.right) * w1 + lt.link;
         return (cur.closing - pq.closing) * w3 + pq.branch + link;
     }
+    // An upper bound on the stretch score of la residues of A against lb of B, when gaps
+    // cost something (bounded): every aligned pair scores at most 3, and unequal lengths
+    // need at least one gap of |la - lb| positions. A stretch from column 0 may end in the
+    // table's free corner S[si][0] = 0, so it keeps the plain bound.
+    double stretch_bound(int la, int lb, bool off_corner) const {
+        const double pairs = 3.0 * std::min(la, lb);
+        if (!off_corner || la == lb) return pairs;
+        return pairs - (t.par.GAPST + t.par.GAPET * std::abs(la - lb));
+    }
     // A link that cannot beat branch[x][y] even with the best stretch score it may have.
-    bool cannot_win(std::size_t xy, const LinkTry& lt) const {
-        return lt.needs_table && bounded && !(candidate(xy, lt, lt.stretch) > v[xy].branch);
+    bool cannot_win(int x, int y, const LinkTry& lt) const {
+        return lt.needs_table && bounded && !(candidate(x, y, lt, lt.stretch) > v[id(x, y)].branch);
     }
 
     // Fills every cell; with prune, returns whether the pruned result is certain to equal
@@ -210,7 +220,8 @@ bool ChainDP::fill(bool prune) {
 void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
     const std::size_t xy = id(x, y);
     CellValues& cur = v[xy];
-    const double fl = (flank.left[xy] + flank.right[xy]) * w1;
+    const double fl =
+        (static_cast<double>(flank.left[xy]) + static_cast<double>(flank.right[xy])) * w1;
     cur.right = flank.right[xy];
     cur.closing = std::min(right_a[x], right_b[y]);
     cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (cur.closing - 0.4) * w3 + fl + s;
@@ -218,7 +229,7 @@ void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
     back[xy] = Cell{-1, -1};
     cur.clean = !dirty;
     closing_abs = std::max(closing_abs, std::fabs(cur.closing));
-    right_abs = std::max(right_abs, std::fabs(cur.right));
+    right_abs = std::max(right_abs, std::fabs(static_cast<double>(cur.right)));
     if (dirty) {
         dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, cur.chain));
         dirty_ms_max = std::max(dirty_ms_max, m + s);
@@ -279,7 +290,7 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
             const int rk = end_a[pq.x], rl = end_b[pq.y];
             lt.needs_table = rk < si && rl < sj && rk >= 0 && rl >= 0;
             if (lt.needs_table)
-                lt.stretch = 3.0 * std::min(si - rk, sj - rl);
+                lt.stretch = stretch_bound(si - rk, sj - rl, rl >= 1);
             else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
                 lt.stretch = -1.0;
             else if (rk >= si && rl >= sj)
@@ -297,7 +308,7 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
                 // higher. One that cannot beat branch[x][y] now never will, since
                 // branch[x][y] only grows.
                 lt.link = w3 * 0.0 + link;
-                if (!(candidate(xy, lt, lt.stretch) > v[xy].branch)) continue;
+                if (!(candidate(x, y, lt, lt.stretch) > v[xy].branch)) continue;
             }
             lt.link = w3 * std::min(conflict_a(t, c, cp), conflict_b(t, d, dp)) + link;
             links.push_back(lt);
@@ -314,13 +325,13 @@ void ChainDP::try_links(int x, int y) {
         const LinkTry& lt = links[k];
         double stretch = lt.stretch;
         if (lt.needs_table) {
-            if (cannot_win(xy, lt)) continue;
+            if (cannot_win(x, y, lt)) continue;
             if (!tab) {
                 // One table for this link and every later one that may still win.
                 int rk_lo = INT_MAX, rl_lo = INT_MAX;
                 for (std::size_t r = k; r < links.size(); ++r) {
                     const LinkTry& lr = links[r];
-                    if (!lr.needs_table || cannot_win(xy, lr)) continue;
+                    if (!lr.needs_table || cannot_win(x, y, lr)) continue;
                     rk_lo = std::min(rk_lo, end_a[lr.pq.x]);
                     rl_lo = std::min(rl_lo, end_b[lr.pq.y]);
                 }
@@ -328,7 +339,7 @@ void ChainDP::try_links(int x, int y) {
             }
             stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
         }
-        const double cand = candidate(xy, lt, stretch);
+        const double cand = candidate(x, y, lt, stretch);
         CellValues& cur = v[xy];
         if (cand > cur.branch) {
             cur.branch = cand;
