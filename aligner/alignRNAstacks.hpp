@@ -222,6 +222,15 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
                      int level_limit = INT_MAX);
 
+// Work done by every chain score computation of the process, for benchmarks: calls,
+// child cells, cells holding a pair inside the band, (x', y') pairs tried for links, the
+// distinct chain ends they gave, and the links whose candidate was computed in full.
+struct ChainCounts {
+    std::atomic<std::uint64_t> calls{0}, cells{0}, clean_cells{0}, tries{0}, chain_ends{0},
+        evaluated{0};
+};
+ChainCounts& chain_counts();
+
 // Child positions x < z that may stand directly before z in a chain, for each z.
 void buildlastlist(const Stack* stacks, const int* children, int nc,
                    std::vector<std::vector<int>>& last);

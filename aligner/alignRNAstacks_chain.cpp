@@ -93,6 +93,8 @@ struct ChainDP {
         double link;
     };
     std::vector<LinkTry> links;
+    // This call's share of chain_counts().
+    std::uint64_t clean_cells = 0, tries = 0, chain_ends = 0, evaluated = 0;
     double best = 0.0;
     Cell best_cell{-1, -1};
 
@@ -202,6 +204,7 @@ bool ChainDP::fill(bool prune) {
             const double m = match_at(c, d);
             const double s = w2 * t.alignscore[t.idx(c, d)];
             const bool dirty = m + s < kDirtyLimit;
+            clean_cells += !dirty;
             start_cell(x, y, m, s, dirty);
             take_skips(x, y);
             if (!(prune && dirty)) {
@@ -277,11 +280,13 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
     for (int xp : lx)
         for (int yp : ly) {
             const CellValues& from = v[id(xp, yp)];
+            ++tries;
             if (prune && !from.clean) continue;
             const Cell pq = from.owner;
             unsigned& seen = v[id(pq.x, pq.y)].stamp;
             if (seen == stamp_now) continue;
             seen = stamp_now;
+            ++chain_ends;
             LinkTry lt;
             lt.pq = pq;
             // The chain end lies before (x, y) in both lists (owners never follow the cells
@@ -339,6 +344,7 @@ void ChainDP::try_links(int x, int y) {
             }
             stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
         }
+        ++evaluated;
         const double cand = candidate(x, y, lt, stretch);
         CellValues& cur = v[xy];
         if (cand > cur.branch) {
@@ -404,6 +410,11 @@ void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int
 
 }  // namespace
 
+ChainCounts& chain_counts() {
+    static ChainCounts counts;
+    return counts;
+}
+
 double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,
                      const int* children_b, int nc_b, const MatchMatrix& matrix, MatchRecord& chain,
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
@@ -423,6 +434,14 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
     compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b, dp.flank);
 
     if (!t.par.prune_links || !dp.fill(true)) dp.fill(false);
+    ChainCounts& counts = chain_counts();
+    counts.calls.fetch_add(1, std::memory_order_relaxed);
+    counts.cells.fetch_add(static_cast<std::uint64_t>(nc_a) * static_cast<std::uint64_t>(nc_b),
+                           std::memory_order_relaxed);
+    counts.clean_cells.fetch_add(dp.clean_cells, std::memory_order_relaxed);
+    counts.tries.fetch_add(dp.tries, std::memory_order_relaxed);
+    counts.chain_ends.fetch_add(dp.chain_ends, std::memory_order_relaxed);
+    counts.evaluated.fetch_add(dp.evaluated, std::memory_order_relaxed);
 
     // Trace back from the best cell; the chain is recorded last pair first.
     chain.pair.clear();

@@ -1,12 +1,14 @@
 // Cost of one banded pairwise stack alignment of two Plant_SRP sequences (about 300 nt).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
 #include "aligner/compu_score.hpp"
+#include "aligner/parallel.hpp"
 #include "aligner/predict_stack.hpp"
 #include "aligner/readloopen.hpp"
 #include "aligner/run_params.hpp"
@@ -72,10 +74,16 @@ void BM_AlignRNAstacksBand(benchmark::State& state) {
         state.SkipWithError("the benchmark set needs two sequences");
         return;
     }
+    // Threads: MIREVAL_BENCH_THREADS, or every core the process may use.
+    set_thread_count(std::atoi(env_or("MIREVAL_BENCH_THREADS", "0").c_str()));
     const Prepared a = prepare(seqs.residues[0], par);
     const Prepared b = prepare(seqs.residues[1], par);
     double score = 0.0;
     MatchRecord result;
+    ChainCounts& counts = chain_counts();
+    const std::uint64_t calls0 = counts.calls, cells0 = counts.cells, clean0 = counts.clean_cells,
+                        tries0 = counts.tries, ends0 = counts.chain_ends,
+                        evaluated0 = counts.evaluated;
     for (auto _ : state) {
         result.pair.clear();
         score = alignRNAstacks_band(
@@ -91,6 +99,14 @@ void BM_AlignRNAstacksBand(benchmark::State& state) {
     state.counters["stacks_b"] = static_cast<double>(b.stacks.size());
     state.counters["matched"] = result.num_pair();
     state.counters["score"] = score;
+    // Work of one alignment's chain scores.
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["chain_calls"] = static_cast<double>(counts.calls - calls0) / runs;
+    state.counters["cells"] = static_cast<double>(counts.cells - cells0) / runs;
+    state.counters["clean_cells"] = static_cast<double>(counts.clean_cells - clean0) / runs;
+    state.counters["link_tries"] = static_cast<double>(counts.tries - tries0) / runs;
+    state.counters["chain_ends"] = static_cast<double>(counts.chain_ends - ends0) / runs;
+    state.counters["links_evaluated"] = static_cast<double>(counts.evaluated - evaluated0) / runs;
 }
 
 }  // namespace
