@@ -120,23 +120,6 @@ std::vector<int> column_order(const std::vector<Stack>& row0, int m) {
 
 }  // namespace
 
-std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks) {
-    std::vector<double> scores(stacks.size());
-    for (std::size_t j = 0; j < stacks.size(); ++j)
-        scores[j] = compu_score(residues.c_str(), static_cast<int>(residues.size()), stacks[j]);
-    return scores;
-}
-
-int candidate_stacks(const std::string& residues, int maxgap, int min_hb, int min_sl, bool gurem,
-                     StackList& stacks, std::vector<double>& scores) {
-    const int count = predict_stack(residues.c_str(), static_cast<int>(residues.size()), stacks,
-                                    maxgap, min_hb, min_sl, gurem);
-    to_one_based(stacks);
-    sortbpu(stacks);
-    scores = score_stacks(residues, stacks);
-    return count;
-}
-
 RunParams initenv(int argc, char** argv) {
     RunParams par;
     bool have_in = false, have_out = false;

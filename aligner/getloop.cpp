@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "aligner/alignseq_band.hpp"
 #include "aligner/malign_band.hpp"
 #include "aligner/predict_stack.hpp"
 #include "common/check.hpp"

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "aligner/compu_score.hpp"
 #include "aligner/run_params.hpp"
 #include "common/check.hpp"
 #include "common/decomp_loop.hpp"
+#include "common/sortbpu.hpp"
 
 namespace {
 
@@ -132,4 +134,21 @@ int predict_stack(const char* residues, int len, std::vector<Stack>& out, int ma
         }
     }
     return static_cast<int>(out.size());
+}
+
+std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks) {
+    std::vector<double> scores(stacks.size());
+    for (std::size_t j = 0; j < stacks.size(); ++j)
+        scores[j] = compu_score(residues.c_str(), static_cast<int>(residues.size()), stacks[j]);
+    return scores;
+}
+
+int candidate_stacks(const std::string& residues, int maxgap, int min_hb, int min_sl, bool gurem,
+                     StackList& stacks, std::vector<double>& scores) {
+    const int count = predict_stack(residues.c_str(), static_cast<int>(residues.size()), stacks,
+                                    maxgap, min_hb, min_sl, gurem);
+    to_one_based(stacks);
+    sortbpu(stacks);
+    scores = score_stacks(residues, stacks);
+    return count;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "common/stack.hpp"
@@ -39,3 +40,11 @@ int trace_back(const StackMatrix& mat, int maxgap, int i, int j, Stack& out, int
 
 // Candidate order: score descending, then larger i, then smaller j. -1 when a comes first.
 int indexcompar(const Candidate& a, const Candidate& b);
+
+// One score per stack (1-based positions) of residues, in list order.
+std::vector<double> score_stacks(const std::string& residues, const std::vector<Stack>& stacks);
+
+// The candidate stacks of one sequence: predicted, made 1-based, ordered and scored.
+// Returns their number.
+int candidate_stacks(const std::string& residues, int maxgap, int min_hb, int min_sl, bool gurem,
+                     StackList& stacks, std::vector<double>& scores);

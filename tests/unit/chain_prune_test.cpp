@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
-#include "aligner/alignseq_band.hpp"
 #include "aligner/compu_score.hpp"
 #include "aligner/predict_stack.hpp"
 #include "common/check.hpp"
