@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "aligner/alignRNAstacks.hpp"
 #include "aligner/readloopen.hpp"
@@ -82,6 +84,9 @@ struct ChainDP {
     };
     std::vector<CellValues> v;
     std::vector<Cell> back;
+    // Per finished cell, its owner as an index into v, or -1 when pruning leaves out the
+    // links from it: the one value the search for chain ends reads of every (x', y').
+    std::vector<std::int32_t> link_end;
     unsigned stamp_now = 0;
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
     // table (else the score itself; with the table, an upper bound on it), and the link
@@ -176,16 +181,18 @@ struct ChainDP {
     bool fill(bool prune);
     void start_cell(int x, int y, double m, double s, bool dirty);
     void take_skips(int x, int y);
-    void collect_links(int x, int y, double m, double s, bool prune);
+    void collect_links(int x, int y, double m, double s);
     void try_links(int x, int y);
-    void finish_cell(int x, int y, bool dirty);
+    void finish_cell(int x, int y, bool dirty, bool prune);
     bool prune_is_exact() const;
 };
 
 bool ChainDP::fill(bool prune) {
     const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
+    if (cells > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
     v.assign(cells, CellValues{});
     back.assign(cells, Cell{-1, -1});
+    link_end.assign(cells, -1);
     stamp_now = 0;
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
@@ -208,10 +215,10 @@ bool ChainDP::fill(bool prune) {
             start_cell(x, y, m, s, dirty);
             take_skips(x, y);
             if (!(prune && dirty)) {
-                collect_links(x, y, m, s, prune);
+                collect_links(x, y, m, s);
                 try_links(x, y);
             }
-            finish_cell(x, y, dirty);
+            finish_cell(x, y, dirty, prune);
         }
     }
     if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
@@ -267,7 +274,7 @@ void ChainDP::take_skips(int x, int y) {
 // The chain ends (p, q) of the links into (x, y), each once, in the order of their first
 // (x', y'), with every term of the link but the stretch score. A chain end met again gives
 // the same candidate, which cannot win.
-void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
+void ChainDP::collect_links(int x, int y, double m, double s) {
     links.clear();
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
@@ -277,15 +284,17 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
     const int si = start_a[x], sj = start_b[y];
     const int G = t.par.GAPST, E = t.par.GAPET;
     ++stamp_now;
-    for (int xp : lx)
+    for (int xp : lx) {
+        const std::int32_t* ends = link_end.data() + id(xp, 0);
         for (int yp : ly) {
-            const CellValues& from = v[id(xp, yp)];
             ++tries;
-            if (prune && !from.clean) continue;
-            const Cell pq = from.owner;
-            unsigned& seen = v[id(pq.x, pq.y)].stamp;
-            if (seen == stamp_now) continue;
-            seen = stamp_now;
+            const std::int32_t e = ends[yp];
+            if (e < 0) continue;
+            // An owner is its own owner.
+            CellValues& end = v[static_cast<std::size_t>(e)];
+            if (end.stamp == stamp_now) continue;
+            end.stamp = stamp_now;
+            const Cell pq = end.owner;
             ++chain_ends;
             LinkTry lt;
             lt.pq = pq;
@@ -318,6 +327,7 @@ void ChainDP::collect_links(int x, int y, double m, double s, bool prune) {
             lt.link = w3 * std::min(conflict_a(t, c, cp), conflict_b(t, d, dp)) + link;
             links.push_back(lt);
         }
+    }
 }
 
 // Evaluates the collected links in order; a link whose best possible stretch cannot beat
@@ -359,11 +369,13 @@ void ChainDP::try_links(int x, int y) {
 }
 
 // The cell is final, and so are all earlier ones: a skip inherits their owner.
-void ChainDP::finish_cell(int x, int y, bool dirty) {
+void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
     const std::size_t xy = id(x, y);
     CellValues& cur = v[xy];
     cur.owner =
         (back[xy].x != x && back[xy].y != y) ? Cell{x, y} : v[id(back[xy].x, back[xy].y)].owner;
+    if (!(prune && !cur.clean))
+        link_end[xy] = static_cast<std::int32_t>(id(cur.owner.x, cur.owner.y));
     if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, cur.chain));
     if (cur.chain > best) {
         best = cur.chain;
