@@ -667,7 +667,8 @@ the fallback seed count; a `-t 1` run is skipped when its all-core run timed out
 `mireval` (e.g. `cmake -S OLD -B DIR -DCMAKE_BUILD_TYPE=Release -DMIREVAL_TESTS=OFF`). The
 table then runs the baseline on each set right after the new mireval, with the same
 options, and adds its wall time, CPU time and peak memory, the ratios baseline / new
-(above 1: the new mireval is faster or smaller) and the output comparison. An older
+(above 1: the new mireval is faster or smaller) and the output comparison;
+`--baseline-commit REV` names the baseline's commit in the table notes. An older
 mireval may have no `-t`, so its one-core run is pinned with `taskset -c 0`, and the new
 `-t 1` run is pinned the same way when a baseline is given, so that the two one-core runs
 are alike. With `--jobs` above 1 the pinned runs of sets running at once share core 0:

@@ -16,6 +16,7 @@
 #                        after the new one, and compare time, memory and output; its one-core
 #                        run is pinned with taskset -c 0, and so is the new -t 1 run then
 #                        (with --jobs above 1, pinned runs of different sets share core 0)
+#   --baseline-commit REV  the baseline's commit, named in the table notes (default unknown)
 #   --scale-seeds N      -n N for the scaling runs (default 10)
 #   --scale-family NAME  public set whose sequences make the count series (default U1_k5_public)
 #   --work-set NAME      public set whose first two sequences the work step aligns
@@ -49,6 +50,7 @@ jobs=1
 only="table,scaling,work,micro,profile"
 single=1
 baseline=""
+base_commit=unknown
 sets=all
 work_set=Plant_SRP_k5_public
 mut_seed=1000
@@ -66,6 +68,7 @@ while (($#)); do
         --sets) sets=$2; shift 2 ;;
         --no-single) single=0; shift ;;
         --baseline) baseline=$2; shift 2 ;;
+        --baseline-commit) base_commit=$2; shift 2 ;;
         --work-set) work_set=$2; shift 2 ;;
         --scale-seeds) scale_seeds=$2; shift 2 ;;
         --scale-family) scale_family=$2; shift 2 ;;
@@ -125,12 +128,6 @@ mireval="$build/mireval"
 quillet="$build/quillet"
 
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-# The baseline's commit, when its build directory still names a source checkout.
-base_commit=""
-if [[ -n $baseline ]]; then
-    base_src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$baseline/CMakeCache.txt" 2>/dev/null || true)
-    base_commit=$(git -C "${base_src:-/nonexistent}" rev-parse --short HEAD 2>/dev/null || echo unknown)
-fi
 dirty=$(git -C "$repo" status --porcelain -- aligner common converter CMakeLists.txt 2>/dev/null | grep -q . && echo " plus uncommitted changes" || true)
 meta=$(python3 -c 'import json,sys; print(json.dumps(dict(zip(sys.argv[1::2], sys.argv[2::2]))))' \
     nproc "$(nproc)" date "$(date -u '+%Y-%m-%d %H:%M UTC')" commit "$commit" dirty "$dirty" \
