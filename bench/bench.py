@@ -6,9 +6,11 @@ Standard library only.  Sub-commands:
   timev FILE                     wall seconds and peak KB from a /usr/bin/time -v log
   make-count-set FA N SEED OUT   N sequences of FA, topped up with seeded point mutants
   seqstats FA                    number of sequences and mean length, as JSON
-  set-record NAME FA REF SEEDS STATUS DIR      one table record (JSON) of a finished run
+  set-record NAME FA REF SEEDS DIR STATUS STATUS1 BSTATUS BSTATUS1
+                                 one table record (JSON) of a set's finished runs
   scaling-record AXIS TAG FA SEEDS STATUS DIR  one scaling record (JSON)
   table RUNS.jsonl OUTDIR META                 table.tsv and table.md
+  work T1.json TALL.json OUT.md META           work.md from two alignRNAstacks_band_bench runs
   scaling RUNS.jsonl OUTDIR META               scaling.tsv, scaling.md, gnuplot data files
   profile SELF.txt INCL.txt OUT.md META SET SEEDS  profile.md from callgrind_annotate output
   readme OUT.md META ARGS                      results/README.md
@@ -189,16 +191,70 @@ def fmt(v, form):
     return "-" if v is None else format(v, form)
 
 
-TABLE_COLS = [
+# The runs of one table row: key prefix, directory under the row's folder, label.
+RUNS = [("mireval", "new", ""), ("mireval_t1", "new1", " (-t 1)"),
+        ("base", "base", "base "), ("base_t1", "base1", "base ")]
+
+COLS_HEAD = [
     ("set", "set", "s"), ("nseq", "seqs", "d"), ("mean_len", "mean len", ".1f"),
     ("seeds", "seeds", "d"), ("status", "status", "s"),
-    ("mireval_s", "mireval s", ".2f"), ("mireval_cpu_s", "mireval CPU s", ".2f"),
-    ("mireval_mb", "mireval MB", ".1f"),
+    ("mireval_s", "wall s", ".2f"), ("mireval_cpu_s", "CPU s", ".2f"),
+    ("mireval_mb", "MB", ".1f"),
+]
+COLS_SINGLE = [
+    ("mireval_t1_s", "wall s (-t 1)", ".2f"), ("mireval_t1_cpu_s", "CPU s (-t 1)", ".2f"),
+    ("mireval_t1_mb", "MB (-t 1)", ".1f"),
+]
+COLS_BASE = [
+    ("base_s", "base wall s", ".2f"), ("base_cpu_s", "base CPU s", ".2f"),
+    ("base_mb", "base MB", ".1f"),
+    ("wall_ratio", "wall base/new", ".2f"), ("cpu_ratio", "CPU base/new", ".2f"),
+    ("mb_ratio", "MB base/new", ".2f"),
+]
+COLS_BASE_SINGLE = [
+    ("base_t1_s", "base wall s (1 core)", ".2f"), ("base_t1_cpu_s", "base CPU s (1 core)", ".2f"),
+    ("base_t1_mb", "base MB (1 core)", ".1f"),
+    ("wall_ratio_t1", "wall base/new (1 core)", ".2f"),
+    ("cpu_ratio_t1", "CPU base/new (1 core)", ".2f"),
+    ("mb_ratio_t1", "MB base/new (1 core)", ".2f"),
+]
+COLS_TAIL = [
     ("quillet_s", "quillet s", ".2f"),
     ("ref_pairs", "ref pairs", "d"), ("pred_pairs", "pred pairs", "d"),
     ("sens", "sens", ".3f"), ("ppv", "PPV", ".3f"), ("f1", "F1", ".3f"),
     ("sens_slip", "sens ±1", ".3f"), ("ppv_slip", "PPV ±1", ".3f"), ("f1_slip", "F1 ±1", ".3f"),
 ]
+# Plain columns of table.tsv only: each run's status and whether its output is the new one's.
+COLS_TSV_SINGLE = [("status_t1", "", "s"), ("same_t1", "", "s")]
+COLS_TSV_BASE = [("base_status", "", "s"), ("same_base", "", "s")]
+COLS_TSV_BASE_SINGLE = [("base_status_t1", "", "s"), ("same_base_t1", "", "s")]
+SAME_COL = ("same", "same output", "s")
+
+
+def table_cols(single, baseline, tsv=False):
+    """Columns of the table for the runs made: one-thread runs and a baseline are optional."""
+    cols = list(COLS_HEAD)
+    if single:
+        cols += COLS_SINGLE
+    if baseline:
+        cols += COLS_BASE + (COLS_BASE_SINGLE if single else [])
+    if single or baseline:
+        cols.append(SAME_COL)
+    cols += COLS_TAIL
+    if tsv:
+        cols += (COLS_TSV_SINGLE if single else []) + (COLS_TSV_BASE if baseline else []) \
+            + (COLS_TSV_BASE_SINGLE if single and baseline else [])
+    return cols
+
+
+def ratio_of(a, b):
+    """a / b, or None when either is missing or b is zero."""
+    return a / b if a is not None and b else None
+
+
+def yes_no(v):
+    """'yes', 'no' or None (not compared) for a comparison result."""
+    return None if v is None else ("yes" if v else "no")
 
 
 def table_rows(runs):
@@ -206,10 +262,33 @@ def table_rows(runs):
     rows = []
     for r in runs:
         row = {"set": r["set"], "nseq": r["nseq"], "mean_len": r["mean_len"],
-               "seeds": r["seeds"], "status": r["status"],
-               "mireval_s": r.get("mireval_s"), "mireval_cpu_s": r.get("mireval_cpu_s"),
-               "mireval_mb": r["mireval_kb"] / 1024 if r.get("mireval_kb") else None,
-               "quillet_s": r.get("quillet_s")}
+               "seeds": r["seeds"], "status": r["status"], "quillet_s": r.get("quillet_s"),
+               "status_t1": r.get("status_t1"), "base_status": r.get("base_status"),
+               "base_status_t1": r.get("base_status_t1")}
+        for key, _, _ in RUNS:
+            row[f"{key}_s"], row[f"{key}_cpu_s"] = r.get(f"{key}_s"), r.get(f"{key}_cpu_s")
+            kb = r.get(f"{key}_kb")
+            row[f"{key}_mb"] = kb / 1024 if kb else None
+        for suffix, base, new in (("", "base", "mireval"), ("_t1", "base_t1", "mireval_t1")):
+            if not (r.get(f"{base}_done") and r.get(f"{new}_done")):
+                continue  # a run that was stopped or failed gives no ratio
+            row["wall_ratio" + suffix] = ratio_of(row[f"{base}_s"], row[f"{new}_s"])
+            row["cpu_ratio" + suffix] = ratio_of(row[f"{base}_cpu_s"], row[f"{new}_cpu_s"])
+            row["mb_ratio" + suffix] = ratio_of(row[f"{base}_mb"], row[f"{new}_mb"])
+        same = {k: r.get(k) for k in ("same_t1", "same_base", "same_base_t1")}
+        for k, v in same.items():
+            row[k] = yes_no(v)
+        labels = {"same_t1": "-t 1", "same_base": "base", "same_base_t1": "base 1 core"}
+        differ = [labels[k] for k, v in same.items() if v is False]
+        if differ:
+            row["same"] = "no (" + ", ".join(differ) + ")"
+        elif any(v for v in same.values()):
+            row["same"] = "yes"
+        others = [("-t 1", r.get("status_t1")), ("base", r.get("base_status")),
+                  ("base 1 core", r.get("base_status_t1"))]
+        notes = [f"{label} {st}" for label, st in others if st not in (None, "ok")]
+        if notes:
+            row["status"] += " (" + ", ".join(notes) + ")"
         if r.get("counts"):
             c = r["counts"]
             row.update(metrics(c))
@@ -222,32 +301,47 @@ def write_table(runs_path, outdir, meta):
     """table.tsv (plain numbers) and table.md (with notes) from the per-set records."""
     runs = sorted(read_jsonl(runs_path), key=lambda r: (r["mean_len"], r["set"], -r["seeds"]))
     rows = table_rows(runs)
+    single, baseline = meta.get("single", "0") == "1", bool(meta.get("baseline"))
     outdir = Path(outdir)
+    tsv_cols = table_cols(single, baseline, tsv=True)
     with open(outdir / "table.tsv", "w") as tsv:
-        tsv.write("\t".join(k for k, _, _ in TABLE_COLS) + "\n")
+        tsv.write("\t".join(k for k, _, _ in tsv_cols) + "\n")
         for row in rows:
-            tsv.write("\t".join("NA" if row.get(k) is None else fmt(row[k], s)
-                                for k, _, s in TABLE_COLS) + "\n")
+            # The status column of the TSV is the new all-core run's alone.
+            plain = dict(row, status=row["status"].split(" (")[0])
+            tsv.write("\t".join("NA" if plain.get(k) is None else fmt(plain[k], s)
+                                for k, _, s in tsv_cols) + "\n")
+    md_cols = table_cols(single, baseline)
     with open(outdir / "table.md", "w") as md:
         md.write("# Speed, memory and accuracy per set\n\n")
-        md.write("| " + " | ".join(h for _, h, _ in TABLE_COLS) + " |\n")
-        md.write("|" + "|".join("---" if s == "s" else "---:" for _, _, s in TABLE_COLS) + "|\n")
+        md.write("| " + " | ".join(h for _, h, _ in md_cols) + " |\n")
+        md.write("|" + "|".join("---" if s == "s" else "---:" for _, _, s in md_cols) + "|\n")
         for row in rows:
-            md.write("| " + " | ".join(fmt(row.get(k), s) for k, _, s in TABLE_COLS) + " |\n")
+            md.write("| " + " | ".join(fmt(row.get(k), s) for k, _, s in md_cols) + " |\n")
         md.write(NOTES_TABLE.format(**meta))
+        if single:
+            md.write(NOTES_SINGLE.format(**meta))
+        if baseline:
+            md.write(NOTES_BASE.format(**meta))
+        if single or baseline:
+            md.write(NOTES_SAME)
 
 
 NOTES_TABLE = """
 Notes
 - Machine: {nproc} cores (nproc), {date}; Release build (build-bench), commit {commit}{dirty}.
-- Wall time and peak memory (maximum resident set size) from `/usr/bin/time -v`, one run
-  each (wall time to 0.01 s), taken while other work may run on the machine. For a
-  timeout row the time is when the run was stopped. "mireval CPU s" is user plus system
-  time: above the wall time when mireval runs work on several threads.
+- "wall s", "CPU s" and "MB": mireval with all cores (no `-t`). Wall time and peak memory
+  (maximum resident set size, MB) from `/usr/bin/time -v`, one run each (wall time to
+  0.01 s), taken while other work may run on the machine. For a timeout row the time is
+  when the run was stopped. "CPU s" is user plus system time: above the wall time when
+  mireval runs work on several threads.
 - mireval ran with its default options except `-n` when the run was given a seed count
-  ("seeds" column: the `-n` value, 100 being the default); quillet with `-i -o -s`.
-  "status" is ok, or timeout (the run was stopped after {timeout} s and has no scores),
-  or failed (non-zero exit).
+  ("seeds" column: the `-n` value, 100 being the default); quillet with `-i -o -s` on the
+  all-core run's output. "status" is ok, or timeout (the run was stopped after
+  {timeout} s and has no scores), or failed (non-zero exit), for the all-core run; the
+  other runs of the row are named in brackets when they did not end ok (skipped: not run
+  because the all-core run of the same program timed out). A timeout of any run of the
+  row is followed by a row of all runs again with the fallback seed count.
 - Accuracy: base pairs of quillet's dot-bracket lines against SET.ref, pooled over the
   set's sequences (sums of counts, then ratios). Every bracket type ()[]{{}}<> is parsed
   on its own. sens = correct / reference pairs, PPV = correct / predicted pairs,
@@ -256,6 +350,22 @@ Notes
   (i, j±1)); sens ±1 counts the reference pairs that have such a predicted pair, PPV ±1
   the predicted pairs that have such a reference pair.
 - Pseudoknot pairs of SET.pk are not part of the reference (the public sets have none).
+"""
+
+NOTES_SINGLE = """- "(-t 1)" columns: the same run with `mireval -t 1` (one thread), after the all-core
+  run(s).
+"""
+
+NOTES_BASE = """- "base" columns: the baseline mireval {baseline}/mireval (commit {base_commit}), run
+  on each set right after the new one, with the same options; "(1 core)" columns: the
+  baseline pinned to core 0 with `taskset -c 0` (it has no `-t`), and the new `-t 1` run
+  pinned the same way. Ratios are baseline / new: above 1 where the new mireval takes
+  less time or memory ("-" when either run was stopped or failed).
+"""
+
+NOTES_SAME = """- "same output": yes when the stack list file (`-o`) and standard output of every other
+  run of the row are byte for byte those of the new all-core run; otherwise no, naming the
+  runs that differ ("-" when no other run finished).
 """
 
 
@@ -332,18 +442,38 @@ NOTES_SCALING = """Notes
 """
 
 
-def set_record(name, fa, ref, seeds, status, rundir):
-    """Table record of one set run in rundir: sizes, times, memory and pooled counts."""
+def same_output(dir_a, dir_b):
+    """True when two finished runs wrote byte-identical stack lists and standard output."""
+    return all((Path(dir_a) / f).read_bytes() == (Path(dir_b) / f).read_bytes()
+               for f in ("out.stk", "mireval.out"))
+
+
+def set_record(name, fa, ref, seeds, rundir, status, status1, bstatus, bstatus1):
+    """Table record of a set's runs in rundir/{new,new1,base,base1} ('-' for a status: not
+    run): sizes, times and memory of each, whether their outputs match the new all-core
+    run's, and the pooled counts of the new all-core run."""
     rundir = Path(rundir)
+    statuses = {"new": status, "new1": status1, "base": bstatus, "base1": bstatus1}
     rec = {"set": name, "seeds": int(seeds), "status": status, **seqstats(fa)}
-    tm = rundir / "time_mireval.txt"
-    if tm.exists():
-        tv = parse_timev(tm)
-        rec["mireval_s"], rec["mireval_kb"] = tv["wall_s"], tv["peak_kb"]
-        rec["mireval_cpu_s"] = tv["cpu_s"]
+    status_keys = {"new1": "status_t1", "base": "base_status", "base1": "base_status_t1"}
+    for sub, key in status_keys.items():
+        rec[key] = None if statuses[sub] == "-" else statuses[sub]
+    for key, sub, _ in RUNS:
+        tm = rundir / sub / "time_mireval.txt"
+        if statuses[sub] != "-" and tm.exists():
+            tv = parse_timev(tm)
+            rec[f"{key}_s"], rec[f"{key}_kb"] = tv["wall_s"], tv["peak_kb"]
+            rec[f"{key}_cpu_s"] = tv["cpu_s"]
+            # Finished with exit status 0 (the new run's status may still be failed when
+            # quillet failed on its output).
+            rec[f"{key}_done"] = tv["status"] == 0 and statuses[sub] in ("ok", "failed")
+    for sub, key in (("new1", "same_t1"), ("base", "same_base"), ("base1", "same_base_t1")):
+        other = next(k for k, d, _ in RUNS if d == sub)
+        rec[key] = same_output(rundir / "new", rundir / sub) \
+            if rec.get("mireval_done") and rec.get(f"{other}_done") else None
     if status == "ok":
-        rec["quillet_s"] = parse_timev(rundir / "time_quillet.txt")["wall_s"]
-        rec["counts"] = score_set(rundir / "pred.txt", ref)
+        rec["quillet_s"] = parse_timev(rundir / "new" / "time_quillet.txt")["wall_s"]
+        rec["counts"] = score_set(rundir / "new" / "pred.txt", ref)
     return rec
 
 
@@ -352,6 +482,82 @@ def scaling_record(axis, tag, fa, seeds, status, rundir):
     tv = parse_timev(Path(rundir) / "time_mireval.txt")
     return {"axis": axis, "set": tag, "seeds": int(seeds), "status": status, **seqstats(fa),
             "wall_s": tv["wall_s"], "cpu_s": tv["cpu_s"], "peak_kb": tv["peak_kb"]}
+
+
+WORK_COUNTERS = [
+    ("chain_calls", "chain-score calls"), ("cells", "cells"), ("clean_cells", "clean cells"),
+    ("link_tries", "link tries"), ("chain_ends", "chain ends"),
+    ("links_evaluated", "links evaluated"),
+]
+
+
+def bench_entry(path):
+    """The one benchmark entry and the context of a Google Benchmark JSON file."""
+    data = json.loads(Path(path).read_text())
+    entries = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    if len(entries) != 1:
+        raise SystemExit(f"{path}: expected one benchmark entry, found {len(entries)}")
+    return entries[0], data.get("context", {})
+
+
+def write_work(one_path, all_path, out, meta):
+    """work.md: time and chain-score work counts of one alignment, one thread and all cores."""
+    one, ctx = bench_entry(one_path)
+    every, _ = bench_entry(all_path)
+    unit = one.get("time_unit", "ns")
+
+    def num(v):
+        return f"{v:,.0f}" if float(v).is_integer() else f"{v:,.2f}"
+
+    def per_clean(e, key):
+        return e[key] / e["clean_cells"] if e.get("clean_cells") else None
+
+    rows = [("iterations", num(one["iterations"]), num(every["iterations"])),
+            (f"wall time per alignment ({unit})", f"{one['real_time']:.2f}",
+             f"{every['real_time']:.2f}"),
+            (f"main-thread CPU time per alignment ({unit})", f"{one['cpu_time']:.2f}",
+             f"{every['cpu_time']:.2f}")]
+    rows += [(label, num(one[key]), num(every[key])) for key, label in WORK_COUNTERS]
+    rows += [(f"{what} per clean cell", fmt(per_clean(one, key), ".3f"),
+              fmt(per_clean(every, key), ".3f"))
+             for key, what in (("link_tries", "link tries"), ("chain_ends", "chain ends"))]
+    rows += [("score", f"{one['score']:.4f}", f"{every['score']:.4f}"),
+             ("matched stacks", num(one["matched"]), num(every["matched"]))]
+    same = all(one[k] == every[k] for k, _ in WORK_COUNTERS + [("score", ""), ("matched", "")])
+    with open(out, "w") as md:
+        md.write("# Chain-score work of one pairwise alignment\n\n")
+        md.write(f"`alignRNAstacks_band_bench` on the first two sequences of {meta['work_set']} "
+                 f"({num(one['len_a'])} and {num(one['len_b'])} nt, {num(one['stacks_a'])} and "
+                 f"{num(one['stacks_b'])} stacks), default run parameters; Release build "
+                 f"(build-bench), {meta['nproc']} cores (nproc), {meta['date']}, commit "
+                 f"{meta['commit']}{meta['dirty']}.\n\n")
+        md.write("| | one thread | all cores |\n|---|---:|---:|\n")
+        for label, a, b in rows:
+            md.write(f"| {label} | {a} | {b} |\n")
+        md.write(NOTES_WORK.format(
+            same="the same" if same else "NOT the same (the work depends on the thread count)",
+            library=ctx.get("library_build_type", "unknown")))
+
+
+NOTES_WORK = """
+Notes
+- One thread: `MIREVAL_BENCH_THREADS=1`; all cores: `MIREVAL_BENCH_THREADS` 0, every core
+  the process may use. Both with `--benchmark_format=json --benchmark_min_time=0.01`:
+  Google Benchmark repeats the alignment until 0.01 s have gone by, so a single
+  alignment when one takes longer ("iterations"); the counts are per alignment. The raw
+  output is
+  build-bench/bench-scratch/work/threads{{1,0}}.json.
+- Wall time is one measurement on a shared machine. "main-thread CPU time" is the CPU time
+  of the benchmark's own thread only (Google Benchmark does not count worker threads).
+- Counts per alignment: chain-score calls; cells (child pairs of the calls); clean cells
+  (cells holding a pair inside the band); link tries ((x', y') pairs tried for links); chain
+  ends (the distinct chain ends the tries gave); links evaluated (links whose candidate was
+  computed in full). The per-clean-cell rows divide link tries and chain ends by the clean
+  cells.
+- The counts, score and matched stacks of the two runs are {same}.
+- The benchmark library reports a {library} build of itself; the code measured is the
+  Release build. A baseline (`--baseline`) has no work counts and is not run in this step.
+"""
 
 
 def annotate_rows(path):
@@ -427,15 +633,13 @@ def write_readme(out, meta, args):
     Path(out).write_text(README.format(args=(" " + args) if args else "", **meta))
 
 
-README = """# Benchmark results
-
-Written by `bench/run.sh{args}` on a machine with {nproc} cores (nproc) on {date},
-commit {commit}{dirty}.
-
-| file | what |
+# What the files are and how to remake them; the same text follows the header of the
+# README that a run writes. It holds no format fields.
+README_BODY = """| file | what |
 |---|---|
-| table.tsv, table.md | per set: sequences, mean length, mireval wall time and peak memory, quillet wall time, base-pair sensitivity, PPV and F1 against SET.ref, exact and with one-position slippage |
+| table.tsv, table.md | per set: sequences, mean length, mireval wall time, CPU time (user plus system) and peak memory with all cores and with `-t 1`, whether the two runs wrote the same output, quillet wall time, base-pair sensitivity, PPV and F1 against SET.ref, exact and with one-position slippage; with `--baseline`, the same for a baseline mireval and the ratios baseline / new |
 | scaling.tsv, scaling.md, scaling.png | mireval time and peak memory against the number of sequences (2-16) and the length (74-304 nt), with growth exponents |
+| work.md | time and chain-score work counts (calls, cells, clean cells, link tries, chain ends, links evaluated; tries and chain ends per clean cell) of one pairwise alignment of two Plant_SRP sequences, with one thread and with all cores |
 | micro.txt | Google Benchmark output of bench/*_bench.cpp |
 | profile.md | callgrind: the functions with the largest share of instructions |
 
@@ -446,9 +650,37 @@ Regenerate everything with one command from the repository root:
 It installs gnuplot-nox, valgrind and libbenchmark-dev if they are missing, builds in
 Release in build-bench, and rewrites these files. `bench/run.sh --help` lists the options:
 `--timeout S` (a mireval run that takes longer is stopped and reported as timeout, then
-rerun with `--fallback-seeds N` seeds), `--seeds N`, `--set-seeds NAME=N`,
-`--scale-seeds N`, `--jobs N` and `--only table,scaling,micro,profile`. Extra sets are
-given as pairs `SET.fa SET.ref`. Scratch files stay in build-bench/bench-scratch.
+the set is run again with `--fallback-seeds N` seeds), `--seeds N`, `--set-seeds NAME=N`,
+`--scale-seeds N`, `--jobs N` (table or scaling jobs at once), `--sets NAMES` (a comma
+list of the public sets to run, e.g. `--sets tRNA_k5_public,Vault_k5_public`),
+`--work-set NAME` and `--only table,scaling,work,micro,profile`. Extra sets are given as
+pairs `SET.fa SET.ref`. Scratch files stay in build-bench/bench-scratch.
+
+The table runs mireval twice on every set, one run after the other: with all cores (no
+`-t`) and with `-t 1`. The accuracy columns come from the all-core run; "same output"
+says whether the stack list file and standard output of the other runs are byte for byte
+those of the all-core run. `--no-single` leaves the `-t 1` runs out (they are slow on the
+large sets). A run that times out is reported as such, and the whole row is run again with
+the fallback seed count; a `-t 1` run is skipped when its all-core run timed out.
+
+`--baseline DIR` compares against another commit: DIR is a build directory holding its
+`mireval` (e.g. `cmake -S OLD -B DIR -DCMAKE_BUILD_TYPE=Release -DMIREVAL_TESTS=OFF`). The
+table then runs the baseline on each set right after the new mireval, with the same
+options, and adds its wall time, CPU time and peak memory, the ratios baseline / new
+(above 1: the new mireval is faster or smaller) and the output comparison;
+`--baseline-commit REV` names the baseline's commit in the table notes. An older
+mireval may have no `-t`, so its one-core run is pinned with `taskset -c 0`, and the new
+`-t 1` run is pinned the same way when a baseline is given, so that the two one-core runs
+are alike. With `--jobs` above 1 the pinned runs of sets running at once share core 0:
+keep `--jobs 1` for one-core timings. The baseline has no work counts and is not run by
+the work step.
+
+The work step runs build-bench/bench/alignRNAstacks_band_bench (one banded pairwise
+alignment of the first two sequences of `--work-set`, default Plant_SRP_k5_public) once
+with `MIREVAL_BENCH_THREADS=1` and once with all cores, with
+`--benchmark_format=json --benchmark_min_time=0.01` (a single alignment), and writes the
+counters per alignment to work.md. The one-thread alignment of two Plant_SRP sequences
+takes about two minutes.
 
 Timings are single runs on a shared machine (other engineers' builds and runs may load
 it at the same time): treat differences under ~10% as noise. mireval may spread its
@@ -456,6 +688,14 @@ work over several threads, so its wall time depends on the core count; the table
 CPU time beside it. Debian's libbenchmark prints "Library was built as DEBUG": that is
 the benchmark library itself; the code measured is the Release build.
 """
+
+
+README = """# Benchmark results
+
+Written by `bench/run.sh{args}` on a machine with {nproc} cores (nproc) on {date},
+commit {commit}{dirty}.
+
+""" + README_BODY
 
 
 def main(argv):
@@ -469,13 +709,15 @@ def main(argv):
     elif cmd == "seqstats":
         print(json.dumps(seqstats(argv[2])))
     elif cmd == "set-record":
-        print(json.dumps(set_record(*argv[2:8])))
+        print(json.dumps(set_record(*argv[2:11])))
     elif cmd == "scaling-record":
         print(json.dumps(scaling_record(*argv[2:8])))
     elif cmd == "profile":
         write_profile(argv[2], argv[3], argv[4], json.loads(argv[5]), argv[6], argv[7])
     elif cmd == "readme":
         write_readme(argv[2], json.loads(argv[3]), argv[4] if len(argv) > 4 else "")
+    elif cmd == "work":
+        write_work(argv[2], argv[3], argv[4], json.loads(argv[5]))
     elif cmd == "table":
         write_table(argv[2], argv[3], json.loads(argv[4]))
     elif cmd == "scaling":
