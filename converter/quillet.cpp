@@ -181,12 +181,19 @@ std::string structure_line(int length, const std::vector<DrawnPair>& pairs) {
     return line;
 }
 
-// Per sequence its residue line and its structure line.
-std::string write_plain(const Family& family) {
+namespace {
+
+// Per sequence, after ">name" when named, its residue line and its structure line.
+std::string write_lines(const Family& family, bool named) {
     const SequenceSet& seqs = *family.seqs;
     std::string text;
     for (int i = 0; i < seqs.size(); ++i) {
         std::size_t u = static_cast<std::size_t>(i);
+        if (named) {
+            text += '>';
+            text += seqs.names[u];
+            text += '\n';
+        }
         text += seqs.residues[u];
         text += '\n';
         text += structure_line(seqs.lengths[u], family.pairs[u]);
@@ -195,22 +202,11 @@ std::string write_plain(const Family& family) {
     return text;
 }
 
-// Per sequence ">name" (the first word of its header), its residues and its structure.
-std::string write_vienna(const Family& family) {
-    const SequenceSet& seqs = *family.seqs;
-    std::string text;
-    for (int i = 0; i < seqs.size(); ++i) {
-        std::size_t u = static_cast<std::size_t>(i);
-        text += '>';
-        text += seqs.names[u];
-        text += '\n';
-        text += seqs.residues[u];
-        text += '\n';
-        text += structure_line(seqs.lengths[u], family.pairs[u]);
-        text += '\n';
-    }
-    return text;
-}
+}  // namespace
+
+std::string write_plain(const Family& family) { return write_lines(family, false); }
+
+std::string write_vienna(const Family& family) { return write_lines(family, true); }
 
 int quillet_main(int argc, char** argv) {
     const ConverterOptions opt = initenv(argc, argv);
