@@ -4,6 +4,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
 #include <cstddef>
@@ -11,11 +12,13 @@
 #include <memory>
 #include <mutex>
 
-// Limits the threads of this process to n (n <= 0: the cores the process may use).
+// Limits the threads of this process to n, and to the cores it may use (n <= 0: those
+// cores). More threads than cores would only share them.
 inline void set_thread_count(int n) {
     static std::unique_ptr<tbb::global_control> limit;
     limit.reset();
-    if (n > 0)
+    const int cores = tbb::info::default_concurrency();
+    if (n > 0 && n < cores)
         limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                       static_cast<std::size_t>(n));
 }

@@ -44,9 +44,11 @@ TEST_P(Threads, OneThreadAndManyGiveTheSameOutput) {
     };
     const RunResult one = run({"-t", "1"}, "one.stk");
     ASSERT_EQ(one.status, 0) << one.out;
+    // More threads than cores, and values that mean every core, run on every core.
     for (const std::vector<std::string>& threads :
          {std::vector<std::string>{"-t", "3"}, std::vector<std::string>{"-t", "16"},
-          std::vector<std::string>{}}) {
+          std::vector<std::string>{}, std::vector<std::string>{"-t", "0"},
+          std::vector<std::string>{"-t", "-2"}, std::vector<std::string>{"-t", "2147483647"}}) {
         const RunResult many = run(threads, "many.stk");
         const std::string label = threads.empty() ? "default" : threads[1];
         EXPECT_EQ(many.status, one.status) << label;
