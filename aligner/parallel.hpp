@@ -23,12 +23,6 @@ inline void set_thread_count(int n) {
                                                       static_cast<std::size_t>(n));
 }
 
-// Threads that work may run on.
-inline int worker_count() {
-    return static_cast<int>(
-        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-}
-
 // Calls f(k) for k = 0 .. count-1, spread over the threads; each k runs once. The first
 // exception thrown (by the lowest k among those that threw) is rethrown after all finish.
 template <class F>
