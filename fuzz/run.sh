@@ -36,4 +36,15 @@ for reader in readseq1by1 readloopen readbpu; do
     status=1
   fi
 done
+# The pairwise stack alignment against its plain version; the kernel's own check messages
+# on standard output are closed off.
+cmake --build build-fuzz -j"$(nproc)" --target chain_score_fuzz
+mkdir -p build-fuzz/corpus/chain_score
+echo "== chain_score: ${seconds}s"
+if ! build-fuzz/fuzz/chain_score_fuzz build-fuzz/corpus/chain_score fuzz/corpus/chain_score \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -close_fd_mask=1 \
+    -artifact_prefix=build-fuzz/artifacts/chain_score- -print_final_stats=1; then
+  echo "chain_score: a difference or a crash; the input is in build-fuzz/artifacts/" >&2
+  status=1
+fi
 exit "$status"

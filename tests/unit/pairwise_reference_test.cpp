@@ -1,0 +1,264 @@
+// The production banded pairwise stack alignment against the plain step-by-step version:
+// the same score to the bit and the same matched pairs, with link pruning on and off, on
+// seeded random sequences and on every ordered pair of two small real families, under
+// default and extreme run parameters.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <iomanip>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aligner/alignRNAstacks_band.hpp"
+#include "aligner/alignseq_band.hpp"
+#include "aligner/readloopen.hpp"
+#include "common/check.hpp"
+#include "common/readseq1by1.hpp"
+#include "reference/chain_reference.hpp"
+
+namespace {
+
+// Run parameters that differ from the defaults, and the size of the random sequences.
+struct Setting {
+    const char* name;
+    double weight1 = 0.1, weight2 = 0.03;
+    int gapst = 3, gapet = 2;
+    int band = 30;
+    int maxgap = 0, min_hb = 8, min_sl = 4;
+    bool gurem = true;
+    int max_len = 120;     // random sequences of 20..max_len residues
+    int max_public = 200;  // public sequences longer than this are left out
+    int public_count = 5;  // and so are those after the first public_count of a set
+};
+
+// A sequence ready for alignment: residues, 1-based ordered stacks and their scores.
+struct Prepared {
+    std::string residues;
+    StackList stacks;
+    std::vector<double> scores;
+};
+
+RunParams params_of(const Setting& st);
+std::string random_rna(std::mt19937& rng, int len);
+std::string mutated(std::mt19937& rng, const std::string& s);
+Prepared prepare(const std::string& residues, const RunParams& par);
+LoopEnergies example_loops();
+testing::AssertionResult same_alignment(const Prepared& a, const Prepared& b, const RunParams& par,
+                                        const LoopEnergies& loops);
+void PrintTo(const Setting& st, std::ostream* os);
+
+RunParams params_of(const Setting& st) {
+    RunParams par;
+    par.weight1 = st.weight1;
+    par.weight2 = st.weight2;
+    par.weight3 = 1 - par.weight1 - par.weight2;  // as initenv sets it
+    par.GAPST = st.gapst;
+    par.GAPET = st.gapet;
+    par.bandsize = st.band;
+    par.maxgap = st.maxgap;
+    par.min_hb = st.min_hb;
+    par.min_sl = st.min_sl;
+    par.gurem = st.gurem;
+    return par;
+}
+
+// A random RNA with a few planted helices, some of them nested, and now and then a
+// letter other than ACGU.
+std::string random_rna(std::mt19937& rng, int len) {
+    const char* bases = "ACGU";
+    const char* others = "NRYTXE";
+    std::string s(static_cast<std::size_t>(len), 'A');
+    for (char& c : s) c = rng() % 40 == 0 ? others[rng() % 6] : bases[rng() % 4];
+    auto partner = [&](char c) {
+        switch (c) {
+            case 'A':
+                return 'U';
+            case 'U':
+                return rng() % 3 == 0 ? 'G' : 'A';
+            case 'G':
+                return rng() % 4 == 0 ? 'U' : 'C';
+            default:
+                return 'G';
+        }
+    };
+    const int helices = 2 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < helices; ++h) {
+        const int stem = 4 + static_cast<int>(rng() % 4);
+        const int span = 2 * stem + 4 + static_cast<int>(rng() % static_cast<unsigned>(len / 2));
+        if (span >= len) continue;
+        const int i = static_cast<int>(rng() % static_cast<unsigned>(len - span));
+        for (int k = 0; k < stem; ++k)
+            s[static_cast<std::size_t>(i + span - 1 - k)] =
+                partner(s[static_cast<std::size_t>(i + k)]);
+    }
+    return s;
+}
+
+// A copy of s with point changes, deletions and insertions, so that the two sequences share
+// most of their stacks, as members of one family do.
+std::string mutated(std::mt19937& rng, const std::string& s) {
+    const char* bases = "ACGU";
+    std::string out;
+    for (char c : s) {
+        const unsigned roll = rng() % 100;
+        if (roll < 4) continue;
+        out.push_back(roll < 12 ? bases[rng() % 4] : c);
+        if (roll >= 96) out.push_back(bases[rng() % 4]);
+    }
+    return out;
+}
+
+// Stacks as the aligner's first stage makes them: predicted, made 1-based, ordered, scored.
+Prepared prepare(const std::string& residues, const RunParams& par) {
+    Prepared p{residues, {}, {}};
+    candidate_stacks(residues, par.maxgap, par.min_hb, par.min_sl, par.gurem, p.stacks, p.scores);
+    return p;
+}
+
+LoopEnergies example_loops() {
+    LoopEnergies loops;
+    File fp = ckopen(std::string(SOURCE_DIR) + "/examples/loop", "r");
+    readloopen(loops, fp.get());
+    return loops;
+}
+
+// Production with pruning on and off against the reference; the result record starts with
+// one pair in it, which must stay in front.
+testing::AssertionResult same_alignment(const Prepared& a, const Prepared& b, const RunParams& par,
+                                        const LoopEnergies& loops) {
+    auto run = [&](auto align, const RunParams& p, MatchRecord& rec) {
+        rec.pair.assign(1, PairEntry{-7, -9});
+        return align(a.residues.c_str(), static_cast<int>(a.residues.size()), b.residues.c_str(),
+                     static_cast<int>(b.residues.size()), a.stacks.data(),
+                     static_cast<int>(a.stacks.size()), b.stacks.data(),
+                     static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+                     p.bandsize, rec, p, loops);
+    };
+    MatchRecord want_rec;
+    const double want = run(reference::alignRNAstacks_band, par, want_rec);
+    for (bool prune : {true, false}) {
+        RunParams p = par;
+        p.prune_links = prune;
+        MatchRecord got_rec;
+        const double got = run(::alignRNAstacks_band, p, got_rec);
+        std::ostringstream where;
+        where << std::setprecision(17) << "prune_links " << prune << ", " << a.stacks.size()
+              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
+              << ": ";
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want))
+            return testing::AssertionFailure()
+                   << where.str() << "score " << got << ", reference " << want;
+        if (!(got_rec.pair == want_rec.pair)) {
+            std::ostringstream pairs;
+            for (const MatchRecord* r : {&got_rec, &want_rec}) {
+                pairs << (r == &got_rec ? " got" : "; reference");
+                for (const PairEntry& e : r->pair)
+                    pairs << " (" << e.first << "," << e.second << ")";
+            }
+            return testing::AssertionFailure() << where.str() << "pairs differ:" << pairs.str();
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+void PrintTo(const Setting& st, std::ostream* os) { *os << st.name; }
+
+// Default run parameters, and settings that push the chain score off its usual path: signs
+// of the weights and gap costs where the pruning bound does not hold, bands from nothing to
+// everything, and prediction thresholds that give many overlapping stacks.
+const Setting kSettings[] = {
+    {.name = "defaults"},
+    {.name = "negative_weight2", .weight2 = -0.5},
+    {.name = "negative_weight1", .weight1 = -0.5},
+    {.name = "negative_weight3", .weight1 = 0.8, .weight2 = 0.5},
+    {.name = "heavy_loops", .weight1 = 40.0},
+    {.name = "zero_weights", .weight1 = 0.0, .weight2 = 0.0},
+    {.name = "negative_gaps", .gapst = -3, .gapet = -1},
+    {.name = "band_0", .band = 0},
+    {.name = "band_3", .band = 3},
+    {.name = "band_1000", .band = 1000},
+    // Many stacks make the plain version slow: shorter sequences, fewer of the public ones
+    // (tRNA alone, 71 to 85 residues).
+    {.name = "many_stacks", .min_hb = 2, .min_sl = 2, .max_len = 36, .max_public = 0},
+    {.name = "completion_thresholds",
+     .min_hb = 6,
+     .min_sl = 3,
+     .max_len = 80,
+     .max_public = 86,
+     .public_count = 4},
+    {.name = "maxgap_2", .maxgap = 2, .max_len = 70, .max_public = 86, .public_count = 3},
+    {.name = "gurem_off", .gurem = false},
+};
+
+std::string setting_name(const testing::TestParamInfo<Setting>& info) { return info.param.name; }
+
+class PairwiseReference : public testing::TestWithParam<Setting> {};
+
+TEST_P(PairwiseReference, RandomSequences) {
+    const Setting& st = GetParam();
+    const RunParams par = params_of(st);
+    const LoopEnergies loops = example_loops();
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 20; ++round) {
+        const int span = st.max_len - 20 + 1;
+        // Unrelated sequences in even rounds, a sequence and a changed copy of it in odd ones.
+        const std::string ra = random_rna(rng, 20 + static_cast<int>(rng() % span));
+        const std::string rb = round % 2 == 0 ? random_rna(rng, 20 + static_cast<int>(rng() % span))
+                                              : mutated(rng, ra);
+        const Prepared a = prepare(ra, par);
+        const Prepared b = prepare(rb, par);
+        ASSERT_TRUE(same_alignment(a, b, par, loops)) << "round " << round;
+    }
+}
+
+TEST_P(PairwiseReference, PublicFamilies) {
+    const Setting& st = GetParam();
+    const RunParams par = params_of(st);
+    if (st.max_public <= 0) GTEST_SKIP() << "too many stacks for the plain version";
+    const LoopEnergies loops = example_loops();
+    int compared = 0;
+    for (const char* set : {"tRNA_k5_public", "Vault_k5_public"}) {
+        const std::string path = std::string(SOURCE_DIR) + "/../shared/bench-public/" + set + ".fa";
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
+        SequenceSet seqs;
+        File fp = ckopen(path, "r");
+        readseq1by1(seqs, fp.get());
+        std::vector<Prepared> prepared;
+        for (const std::string& r : seqs.residues)
+            if (static_cast<int>(r.size()) <= st.max_public &&
+                static_cast<int>(prepared.size()) < st.public_count)
+                prepared.push_back(prepare(r, par));
+        for (std::size_t i = 0; i < prepared.size(); ++i)
+            for (std::size_t j = 0; j < prepared.size(); ++j) {
+                if (i == j) continue;
+                ASSERT_TRUE(same_alignment(prepared[i], prepared[j], par, loops))
+                    << set << " sequences " << i << " and " << j;
+                ++compared;
+            }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PairwiseReference, testing::ValuesIn(kSettings), setting_name);
+
+// Edge cases of the contract: an empty stack list on either side, and one stack on each.
+TEST(PairwiseReferenceEdges, EmptyAndSingleStackLists) {
+    const LoopEnergies loops = example_loops();
+    const RunParams par;
+    const Prepared full = prepare("GGGGAAAACCCCAGGGAAACCCUUU", par);
+    ASSERT_FALSE(full.stacks.empty());
+    Prepared none{full.residues, {}, {}};
+    Prepared one{full.residues, {full.stacks[0]}, {full.scores[0]}};
+    EXPECT_TRUE(same_alignment(none, full, par, loops));
+    EXPECT_TRUE(same_alignment(full, none, par, loops));
+    EXPECT_TRUE(same_alignment(none, none, par, loops));
+    EXPECT_TRUE(same_alignment(one, one, par, loops));
+    EXPECT_TRUE(same_alignment(one, full, par, loops));
+}
+
+}  // namespace
