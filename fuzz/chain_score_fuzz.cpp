@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
-#include "aligner/alignseq_band.hpp"
+#include "aligner/predict_stack.hpp"
 #include "aligner/readloopen.hpp"
 #include "common/check.hpp"
 #include "common/sortbpu.hpp"
