@@ -42,11 +42,16 @@ std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet&
 }  // namespace
 
 int get_nl(int a, int b, const std::vector<Stack>& row, int m, std::vector<Segment>& segs) {
+    // A stack whose strands cross can end before it starts, so the search may restart at
+    // or before that stack's own start; an entry taken once is never taken again, which
+    // bounds a split to m + 1 segments. A split that takes no entry twice is unchanged.
+    std::vector<char> taken(static_cast<std::size_t>(m), 0);
     int count = 0;
     for (;;) {
         int found = -1;
         for (int c = 0; c < m; ++c) {
             const Stack& s = row[static_cast<std::size_t>(c)];
+            if (taken[static_cast<std::size_t>(c)]) continue;
             if (s.left_start < 0 || s.left_start < a || s.right_end > b) continue;
             if (found < 0 || s.left_start < row[static_cast<std::size_t>(found)].left_start)
                 found = c;
@@ -55,6 +60,7 @@ int get_nl(int a, int b, const std::vector<Stack>& row, int m, std::vector<Segme
             segs.push_back(Segment{a, b});
             return count + 1;
         }
+        taken[static_cast<std::size_t>(found)] = 1;
         const Stack& s = row[static_cast<std::size_t>(found)];
         segs.push_back(Segment{a, s.left_start - 1});
         ++count;

@@ -2,15 +2,37 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// In a forked child before exec: caps what the program about to run may allocate.
+void limit_memory(long mb) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string opts;
+    if (const char* old = std::getenv("ASAN_OPTIONS")) opts = std::string(old) + ":";
+    opts += "hard_rss_limit_mb=" + std::to_string(mb);
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+#else
+    const rlim_t bytes = static_cast<rlim_t>(mb) * 1024 * 1024;
+    struct rlimit lim {
+        bytes, bytes
+    };
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+}
+
+}  // namespace
 
 std::string make_scratch_dir(const std::string& name) {
     fs::path dir = fs::path(TEST_WORK_DIR) / name;
@@ -20,7 +42,7 @@ std::string make_scratch_dir(const std::string& name) {
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
+                      const std::string& dir, long memory_limit_mb) {
     std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -32,6 +54,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (memory_limit_mb > 0) limit_memory(memory_limit_mb);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
