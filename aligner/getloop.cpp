@@ -14,6 +14,7 @@
 namespace {
 
 int segment_sum(const std::vector<Segment>& segs);
+int map_field(int q, const std::vector<SegmentMapEntry>& map);
 std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet& seqs, int i,
                                      int loop_entry, int exterior_entry, int m);
 
@@ -37,6 +38,21 @@ std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet&
         get_nl(std::max(s.left_end + 1, 1), std::min(s.right_start - 1, len), row, m, segs);
     }
     return segs;
+}
+
+// A field of a stack whose strands cross (a least stack length of 0 or below) can lie
+// before the partial sequence's first residue or after its last, where no segment holds
+// it; it is mapped through the first or the last segment, so that the stack keeps its
+// shape in the full sequence as stacks of the first prediction do. Every other field
+// maps as transform_looppos maps it.
+int map_field(int q, const std::vector<SegmentMapEntry>& map) {
+    if (map.size() >= 2) {
+        const SegmentMapEntry& first = map.front();
+        const SegmentMapEntry& last = map[map.size() - 2];
+        if (q <= first.partial_offset) return q - 1 - first.partial_offset + first.full_start;
+        if (q > map.back().partial_offset) return q - 1 - last.partial_offset + last.full_start;
+    }
+    return transform_looppos(q, map);
 }
 
 }  // namespace
@@ -206,10 +222,10 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
                     continue;
                 }
                 const Stack& st = lists[static_cast<std::size_t>(v)][static_cast<std::size_t>(s)];
-                out.left_start = transform_looppos(st.left_start, map);
-                out.left_end = transform_looppos(st.left_end, map);
-                out.right_start = transform_looppos(st.right_start, map);
-                out.right_end = transform_looppos(st.right_end, map);
+                out.left_start = map_field(st.left_start, map);
+                out.left_end = map_field(st.left_end, map);
+                out.right_start = map_field(st.right_start, map);
+                out.right_end = map_field(st.right_end, map);
             }
         }
         m += added;

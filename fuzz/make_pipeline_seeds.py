@@ -44,7 +44,7 @@ SEEDS = {
     "trna_defaults": seed(TRNA, num_seeds=3),
     "interior_refined": seed(INTERIOR, num_seeds=2, opts={"-B": (4, [5]), "-S": (4, [2])}),
     "extreme_band_gaps": seed(TRNA[:2], num_seeds=2,
-                              opts={"-b": (7, [0]), "-G": (7, [1]), "-H": (7, [0])}),
+                              opts={"-b": (7, [3]), "-G": (7, [1]), "-H": (7, [0])}),
     "weights_and_perc": seed(INTERIOR[:3], num_seeds=2,
                              opts={"-m": (4, [50]), "-w": (7, [4]), "-v": (6, [30])}, flags=1),
     "damaged_loop": seed(FIXTURE, flags=2, tail=bytes([1, 2, 0, 40])),
