@@ -10,7 +10,8 @@
 //                 when s % 8 >= 4: 4 a small value, 5 zero, 6 negative, 7 extreme; -n is
 //                 always given (1 to 5) and takes one value byte
 //   flags:        bit 0 -p, bit 1 damage the loop table, bit 2 damage the stack list
-//   family:       count byte (0 to 6 sequences), then per sequence a length byte and one
+//   family:       count byte (0 to 6 sequences), then per sequence a length byte (up to
+//                 max_length(), which low thresholds lower) and one
 //                 byte per residue (see residue())
 //   loop damage:  edit count, then per edit a kind, a position and a byte
 //   stack list:   per edit of the aligner's output (or per line when it wrote none) the
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -67,12 +69,27 @@ constexpr OptionSpec kOptions[] = {
     {"-H", Kind::Int, 0, 6, true}, {"-l", Kind::Int, 0, 20},   {"-L", Kind::Int, 0, 40},
 };
 
-// Least stack lengths and pairing totals: at zero or below their stack counts grow fast,
-// so the family is kept shorter.
-constexpr const char* kThresholds[] = {"-h", "-s", "-B", "-S", "-X", "-Y"};
+// Least pairing totals and stack lengths of the three predictions, with their defaults.
+// Low ones let the stack counts, and with them the alignments' work, grow fast, so the
+// family is kept shorter: every run stays well inside libFuzzer's time limit, even on a
+// small machine, and only a run that does not end passes it.
+struct Threshold {
+    const char* total;
+    int total_default;
+    const char* length;
+    int length_default;
+    int tight_total, tight_length;  // at or below either: residues up to kMaxLengthTight
+    int loose_total, loose_length;  // at or below either: residues up to kMaxLengthLoose
+};
+constexpr Threshold kThresholds[] = {
+    {"-h", 8, "-s", 4, 6, 1, 4, 0},  // first prediction
+    {"-B", 6, "-S", 3, 4, 1, 3, 0},  // loop refinement
+    {"-X", 6, "-Y", 3, 4, 1, 3, 0},  // completion
+};
 
 constexpr int kMaxSequences = 6;
 constexpr int kMaxLength = 60;
+constexpr int kMaxLengthTight = 40;
 constexpr int kMaxLengthLoose = 20;
 
 std::string g_dir;      // this process's scratch directory, the working directory
@@ -132,12 +149,26 @@ std::vector<Option> read_options(Bytes& in) {
     return opts;
 }
 
-// Whether a threshold that lets stack counts grow fast is at zero or below.
-bool loose_thresholds(const std::vector<Option>& opts) {
+// The value an option ends with (the last one given that reads as a number), else dflt.
+int option_int(const std::vector<Option>& opts, const char* flag, int dflt) {
+    int value = dflt;
     for (const Option& o : opts)
-        for (const char* t : kThresholds)
-            if (o.flag == t && std::atoi(o.value.c_str()) <= 0 && o.value != "x") return true;
-    return false;
+        if (o.flag == flag) std::sscanf(o.value.c_str(), "%d", &value);
+    return value;
+}
+
+// The longest sequence the thresholds allow.
+int max_length(const std::vector<Option>& opts) {
+    int cap = kMaxLength;
+    for (const Threshold& t : kThresholds) {
+        const int total = option_int(opts, t.total, t.total_default);
+        const int length = option_int(opts, t.length, t.length_default);
+        if (total <= t.loose_total || length <= t.loose_length)
+            cap = std::min(cap, kMaxLengthLoose);
+        else if (total <= t.tight_total || length <= t.tight_length)
+            cap = std::min(cap, kMaxLengthTight);
+    }
+    return cap;
 }
 
 // One residue byte: mostly A, C, G and U; sometimes another letter, either case, that the
@@ -386,8 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes in{data, size};
     const std::vector<Option> opts = read_options(in);
     const int flags = in.take();
-    const std::string family =
-        read_family(in, loose_thresholds(opts) ? kMaxLengthLoose : kMaxLength);
+    const std::string family = read_family(in, max_length(opts));
     const std::string loop = flags & 2 ? damage(in, g_loop) : g_loop;
     int n = 0;
     for (std::size_t p = 0; p < family.size(); ++p) n += family[p] == '>';
