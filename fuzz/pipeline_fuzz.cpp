@@ -367,7 +367,7 @@ std::string absolute(const std::string& cwd, const char* path) {
 
 // Makes libFuzzer's path arguments absolute, then moves into a fresh scratch directory in
 // which the aligner finds its "loop" file. argv[0] must stay as it is: run the binary by an
-// absolute path for -fork or -jobs, whose workers are started from it.
+// absolute path for -fork, -jobs or -merge, which start it again.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) __builtin_trap();
@@ -376,6 +376,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<std::string> words;
     static std::vector<char*> args;
     words.assign(*argv, *argv + *argc);
+    // Modes that start the binary again would not find it from the scratch directory.
+    if (words[0][0] != '/') {
+        for (const std::string& w : words) {
+            for (const char* mode : {"-fork=", "-jobs=", "-workers=", "-merge=",
+                                     "-set_cover_merge=", "-minimize_crash=", "-cleanse_crash="}) {
+                if (w.rfind(mode, 0) == 0) {
+                    std::fprintf(stderr, "pipeline_fuzz: run it by an absolute path for %s\n",
+                                 w.c_str());
+                    std::exit(1);
+                }
+            }
+        }
+    }
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (words[i][0] != '-') {
             words[i] = absolute(cwd, words[i].c_str());
