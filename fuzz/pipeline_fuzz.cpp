@@ -11,8 +11,8 @@
 //                 always given (1 to 5) and takes one value byte
 //   flags:        bit 0 -p, bit 1 damage the loop table, bit 2 damage the stack list
 //   family:       count byte (0 to 6 sequences), then per sequence a length byte (up to
-//                 max_length(), which low thresholds lower) and one
-//                 byte per residue (see residue())
+//                 max_length(), which low thresholds lower) and one byte per residue
+//                 (see residue())
 //   loop damage:  edit count, then per edit a kind, a position and a byte
 //   stack list:   per edit of the aligner's output (or per line when it wrote none) the
 //                 bytes that damage() and make_stack_list() read
@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -113,8 +112,9 @@ std::string int_value(Bytes& in, const OptionSpec& spec, int selector) {
         default: {
             static const char* const extreme[] = {"1000000",    "-1000000",    "x",
                                                   "2147483647", "-2147483648", "99999999999"};
-            // Gap penalties near the int limits overflow the sequence alignment's int
-            // scores; that is a known fault of the scoring code, kept out of these runs.
+            // Gap penalties near the int limits still overflow the int nested-loop and
+            // stretch scores of the pairwise stack alignment; that known fault is kept
+            // out of these runs.
             return extreme[in.take() % (spec.bounded ? 3 : 6)];
         }
     }
