@@ -12,7 +12,8 @@
 //   flags:        bit 0 -p, bit 1 damage the loop table, bit 2 damage the stack list
 //   family:       count byte (0 to 6 sequences), then per sequence a length byte (up to
 //                 max_length(), which low thresholds lower) and one byte per residue
-//                 (see residue())
+//                 (see residue()); a sequence in which a prediction would find more
+//                 than kMostStacks stacks is then shortened (keep_stacks_few())
 //   loop damage:  edit count, then per edit a kind, a position and a byte
 //   stack list:   per edit of the aligner's output (or per line when it wrote none) the
 //                 bytes that damage() and make_stack_list() read
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,7 @@
 
 #include "aligner/alignseq_band.hpp"
 #include "common/check.hpp"
+#include "common/stack.hpp"
 #include "converter/quillet.hpp"
 #include "fuzz/fuzz_input.hpp"
 
@@ -90,6 +93,7 @@ constexpr int kMaxSequences = 6;
 constexpr int kMaxLength = 60;
 constexpr int kMaxLengthTight = 40;
 constexpr int kMaxLengthLoose = 20;
+constexpr int kMostStacks = 32;
 
 std::string g_dir;      // this process's scratch directory, the working directory
 std::string g_loop;     // the shipped loop table
@@ -181,15 +185,47 @@ char residue(int b) {
     return kRefused[b % (sizeof kRefused - 1)];
 }
 
-std::string read_family(Bytes& in, int max_len) {
-    const int n = in.take() % (kMaxSequences + 1);
-    std::string text;
-    for (int i = 0; i < n; ++i) {
-        text += ">s" + std::to_string(i) + "\n";
+// The residue lines of the family, as written (letters of either case and refused bytes).
+std::vector<std::string> read_family(Bytes& in, int max_len) {
+    std::vector<std::string> lines(static_cast<std::size_t>(in.take() % (kMaxSequences + 1)));
+    for (std::string& line : lines) {
         const int len = in.take() % (max_len + 1);
-        for (int p = 0; p < len; ++p) text += residue(in.take());
-        text += "\n";
+        for (int p = 0; p < len; ++p) line += residue(in.take());
     }
+    return lines;
+}
+
+// The most candidate stacks that any of the three predictions finds in a residue line.
+int most_stacks(const std::string& line, const std::vector<Option>& opts, bool gurem) {
+    std::string residues;
+    for (char c : line)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            residues += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int maxgap = option_int(opts, "-g", 0);
+    int most = 0;
+    for (const Threshold& t : kThresholds) {
+        StackList stacks;
+        std::vector<double> scores;
+        const int count =
+            candidate_stacks(residues, maxgap, option_int(opts, t.total, t.total_default),
+                             option_int(opts, t.length, t.length_default), gurem, stacks, scores);
+        most = std::max(most, count);
+    }
+    return most;
+}
+
+// Shortens the residue lines until no prediction finds more than kMostStacks stacks in
+// one: the alignments' work grows with the product of the stack counts of two sequences.
+void keep_stacks_few(std::vector<std::string>& lines, const std::vector<Option>& opts, bool gurem) {
+    for (std::string& line : lines)
+        while (!line.empty() && most_stacks(line, opts, gurem) > kMostStacks)
+            line.resize(line.size() - std::max<std::size_t>(1, line.size() / 8));
+}
+
+std::string family_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += ">s" + std::to_string(i) + "\n" + lines[i] + "\n";
     return text;
 }
 
@@ -430,10 +466,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes in{data, size};
     const std::vector<Option> opts = read_options(in);
     const int flags = in.take();
-    const std::string family = read_family(in, max_length(opts));
+    std::vector<std::string> lines = read_family(in, max_length(opts));
+    keep_stacks_few(lines, opts, !(flags & 1));
+    const std::string family = family_text(lines);
+    const int n = static_cast<int>(lines.size());
     const std::string loop = flags & 2 ? damage(in, g_loop) : g_loop;
-    int n = 0;
-    for (std::size_t p = 0; p < family.size(); ++p) n += family[p] == '>';
 
     for (const char* name : {"out.stk", "in.stk", "q.db"}) std::remove(name);
     write_text("loop", loop);
