@@ -13,6 +13,7 @@
 namespace {
 
 int segment_sum(const std::vector<Segment>& segs);
+int map_field(int q, const std::vector<SegmentMapEntry>& map);
 std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet& seqs, int i,
                                      int loop_entry, int exterior_entry, int m);
 
@@ -38,14 +39,34 @@ std::vector<Segment> region_segments(const ColumnTable& rows, const SequenceSet&
     return segs;
 }
 
+// A field of a stack whose strands cross (a least stack length of 0 or below) can lie
+// before the partial sequence's first residue or after its last, where no segment holds
+// it; it is mapped through the first or the last segment, so that the stack keeps its
+// shape in the full sequence as stacks of the first prediction do. Every other field
+// maps as transform_looppos maps it.
+int map_field(int q, const std::vector<SegmentMapEntry>& map) {
+    if (map.size() >= 2) {
+        const SegmentMapEntry& first = map.front();
+        const SegmentMapEntry& last = map[map.size() - 2];
+        if (q <= first.partial_offset) return q - 1 - first.partial_offset + first.full_start;
+        if (q > map.back().partial_offset) return q - 1 - last.partial_offset + last.full_start;
+    }
+    return transform_looppos(q, map);
+}
+
 }  // namespace
 
 int get_nl(int a, int b, const std::vector<Stack>& row, int m, std::vector<Segment>& segs) {
+    // A stack whose strands cross can end before it starts, so the search may restart at
+    // or before that stack's own start; an entry taken once is never taken again, which
+    // bounds a split to m + 1 segments. A split that takes no entry twice is unchanged.
+    std::vector<char> taken(static_cast<std::size_t>(m), 0);
     int count = 0;
     for (;;) {
         int found = -1;
         for (int c = 0; c < m; ++c) {
             const Stack& s = row[static_cast<std::size_t>(c)];
+            if (taken[static_cast<std::size_t>(c)]) continue;
             if (s.left_start < 0 || s.left_start < a || s.right_end > b) continue;
             if (found < 0 || s.left_start < row[static_cast<std::size_t>(found)].left_start)
                 found = c;
@@ -54,6 +75,7 @@ int get_nl(int a, int b, const std::vector<Stack>& row, int m, std::vector<Segme
             segs.push_back(Segment{a, b});
             return count + 1;
         }
+        taken[static_cast<std::size_t>(found)] = 1;
         const Stack& s = row[static_cast<std::size_t>(found)];
         segs.push_back(Segment{a, s.left_start - 1});
         ++count;
@@ -199,10 +221,10 @@ int refine_loops(ColumnTable& rows, int m, int k, const SequenceSet& seqs,
                     continue;
                 }
                 const Stack& st = lists[static_cast<std::size_t>(v)][static_cast<std::size_t>(s)];
-                out.left_start = transform_looppos(st.left_start, map);
-                out.left_end = transform_looppos(st.left_end, map);
-                out.right_start = transform_looppos(st.right_start, map);
-                out.right_end = transform_looppos(st.right_end, map);
+                out.left_start = map_field(st.left_start, map);
+                out.left_end = map_field(st.left_end, map);
+                out.right_start = map_field(st.right_start, map);
+                out.right_end = map_field(st.right_end, map);
             }
         }
         m += added;

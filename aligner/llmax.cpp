@@ -10,23 +10,23 @@ namespace {
 // being written, and four rows indexed by the positions 0..N of the second stretch.
 struct AlignContext {
     const ScoreMatrix& w;
-    int g = 0;  // gap opening penalty
-    int h = 0;  // gap extension penalty per residue
-    int m = 0;  // g + h, the cost of opening a gap of one
+    long long g = 0;  // gap opening penalty
+    long long h = 0;  // gap extension penalty per residue
+    long long m = 0;  // g + h, the cost of opening a gap of one
     std::vector<int>& script;
     int last = 0;  // last operation appended
-    std::vector<int> CC, DD, RR, SS;
+    std::vector<long long> CC, DD, RR, SS;
 };
 
-int gap(const AlignContext& c, int k);
+long long gap(const AlignContext& c, int k);
 void del(AlignContext& c, int k);
 void ins(AlignContext& c, int k);
 void rep(AlignContext& c);
-int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N, int tb,
-          int te);
+long long align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
+                long long tb, long long te);
 
 // Cost of a gap of k residues; nothing for k <= 0.
-int gap(const AlignContext& c, int k) { return k <= 0 ? 0 : c.g + c.h * k; }
+long long gap(const AlignContext& c, int k) { return k <= 0 ? 0 : c.g + c.h * k; }
 
 // Appends a deletion of k residues of A, merging it into a deletion just before.
 void del(AlignContext& c, int k) {
@@ -60,10 +60,10 @@ void rep(AlignContext& c) {
 // Best score of A[1..M] against B[1..N], appending its operations to the script. tb and te
 // are the opening charge of a deletion touching the start or end (-g, or 0 when the caller
 // has already charged it).
-int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N, int tb,
-          int te) {
+long long align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
+                long long tb, long long te) {
     const ScoreMatrix& w = c.w;
-    const int g = c.g, h = c.h, m = c.m;
+    const long long g = c.g, h = c.h, m = c.m;
 
     // Boundary cases: N = 0 or M <= 1
     if (N <= 0) {
@@ -76,10 +76,10 @@ int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M
     }
     if (M == 1) {
         tb = std::max(tb, te);
-        int midc = (tb - h) - gap(c, N);  // delete A1, insert all of B
+        long long midc = (tb - h) - gap(c, N);  // delete A1, insert all of B
         int midj = 0;
         for (int j = 1; j <= N; ++j) {
-            const int cand = w[A[1]][B[j]] - gap(c, j - 1) - gap(c, N - j);
+            const long long cand = w[A[1]][B[j]] - gap(c, j - 1) - gap(c, N - j);
             if (cand > midc) {
                 midc = cand;
                 midj = j;
@@ -97,16 +97,16 @@ int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M
     }
 
     const int midi = M / 2;
-    std::vector<int>& CC = c.CC;
-    std::vector<int>& DD = c.DD;
-    std::vector<int>& RR = c.RR;
-    std::vector<int>& SS = c.SS;
+    std::vector<long long>& CC = c.CC;
+    std::vector<long long>& DD = c.DD;
+    std::vector<long long>& RR = c.RR;
+    std::vector<long long>& SS = c.SS;
 
     // Forward pass over rows 1..midi. CC[j]: best of A1..Ai vs B1..Bj; DD[j]: the same
     // ending in a deletion. Recurrence: e = max(e - h, c - m), d = max(DD[j] - h, CC[j] - m),
     // c = max(diag + w, e, d).
     CC[0] = 0;
-    int t = -g;
+    long long t = -g;
     for (int j = 1; j <= N; ++j) {
         t = t - h;
         CC[j] = t;
@@ -114,15 +114,15 @@ int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M
     }
     t = tb;
     for (int i = 1; i <= midi; ++i) {
-        int s = CC[0];
+        long long s = CC[0];
         t = t - h;
-        int cc = t;
+        long long cc = t;
         CC[0] = cc;
-        int e = t - g;
+        long long e = t - g;
         const int* wa = w[A[i]];
         for (int j = 1; j <= N; ++j) {
             e = std::max(e - h, cc - m);
-            const int d = std::max(DD[j] - h, CC[j] - m);
+            const long long d = std::max(DD[j] - h, CC[j] - m);
             cc = std::max({s + wa[B[j]], e, d});
             s = CC[j];
             CC[j] = cc;
@@ -142,15 +142,15 @@ int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M
     }
     t = te;
     for (int i = M - 1; i >= midi; --i) {
-        int s = RR[N];
+        long long s = RR[N];
         t = t - h;
-        int cc = t;
+        long long cc = t;
         RR[N] = cc;
-        int e = t - g;
+        long long e = t - g;
         const int* wa = w[A[i + 1]];
         for (int j = N - 1; j >= 0; --j) {
             e = std::max(e - h, cc - m);
-            const int d = std::max(SS[j] - h, RR[j] - m);
+            const long long d = std::max(SS[j] - h, RR[j] - m);
             cc = std::max({s + wa[B[j + 1]], e, d});
             s = RR[j];
             RR[j] = cc;
@@ -161,18 +161,18 @@ int align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M
 
     // Midpoint on row midi: type 1 passes through (midi, midj); type 2 is a deletion gap
     // crossing the row, whose opening both halves have charged.
-    int midc = CC[0] + RR[0];
+    long long midc = CC[0] + RR[0];
     int midj = 0;
     int type = 1;
     for (int j = 0; j <= N; ++j) {
-        const int cand = CC[j] + RR[j];
+        const long long cand = CC[j] + RR[j];
         if (cand > midc || (cand == midc && CC[j] != DD[j] && RR[j] == SS[j])) {
             midc = cand;
             midj = j;
         }
     }
     for (int j = N; j >= 0; --j) {
-        const int cand = DD[j] + SS[j] + g;
+        const long long cand = DD[j] + SS[j] + g;
         if (cand > midc) {
             midc = cand;
             midj = j;
@@ -216,25 +216,26 @@ const ScoreMatrix W = {
 };
 
 // Optimal score of A[1..M] vs B[1..N]; the alignment replaces the contents of script.
-int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w, int g,
-          int h, std::vector<int>& script) {
+long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
+                int g, int h, std::vector<int>& script) {
     script.clear();
     const std::size_t row = static_cast<std::size_t>(std::max(N, 0)) + 1;
-    AlignContext c{w, g, h, g + h, script, 0, {}, {}, {}, {}};
+    AlignContext c{w, g, h, static_cast<long long>(g) + h, script, 0, {}, {}, {}, {}};
     c.CC.assign(row, 0);
     c.DD.assign(row, 0);
     c.RR.assign(row, 0);
     c.SS.assign(row, 0);
 
-    const int score = align(c, A, B, M, N, -g, -g);
+    const long long score = align(c, A, B, M, N, -c.g, -c.g);
     if (CHECK_SCORE(A, B, M, N, script, w, g, h) != score) std::printf("Check_score error.\n");
     return score;
 }
 
 // Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.
-int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
-                const std::vector<int>& script, const ScoreMatrix& w, int g, int h) {
-    int i = 0, j = 0, sum = 0;
+long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
+                      const std::vector<int>& script, const ScoreMatrix& w, int g, int h) {
+    int i = 0, j = 0;
+    long long sum = 0;
     std::size_t k = 0;
     while ((i < M || j < N) && k < script.size()) {
         const int op = script[k++];
@@ -244,10 +245,10 @@ int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
             sum += w[A[i]][B[j]];
         } else if (op > 0) {
             j += op;
-            sum -= g + h * op;
+            sum -= g + static_cast<long long>(h) * op;
         } else {
             i -= op;
-            sum -= g + h * -op;
+            sum -= g + static_cast<long long>(h) * -static_cast<long long>(op);
         }
     }
     return sum;

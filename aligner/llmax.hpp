@@ -12,10 +12,11 @@ extern const ScoreMatrix W;
 // Optimal score of aligning A[1..M] with B[1..N] (both addressed from 1) under matrix w,
 // gap opening g and extension h (a gap of k costs g + h * k, end gaps included); writes the
 // alignment as an edit script (0 replace, k > 0 insert k of B, -k delete k of A).
-// Prints "Check_score error.\n" if the script does not reproduce the score.
-int ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w, int g,
-          int h, std::vector<int>& script);
+// Prints "Check_score error.\n" if the script does not reproduce the score. Scores are
+// 64-bit, so that they stay exact for every pair of int penalties, the largest included.
+long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
+                int g, int h, std::vector<int>& script);
 
 // Score of an edit script under w, g and h.
-int CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
-                const std::vector<int>& script, const ScoreMatrix& w, int g, int h);
+long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
+                      const std::vector<int>& script, const ScoreMatrix& w, int g, int h);

@@ -9,12 +9,33 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// In a forked child before exec: caps what the program about to run may allocate.
+void limit_memory(long mb) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string opts;
+    if (const char* old = std::getenv("ASAN_OPTIONS")) opts = std::string(old) + ":";
+    opts += "hard_rss_limit_mb=" + std::to_string(mb);
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+#else
+    const rlim_t bytes = static_cast<rlim_t>(mb) * 1024 * 1024;
+    struct rlimit lim {
+        bytes, bytes
+    };
+    setrlimit(RLIMIT_AS, &lim);
+#endif
+}
+
+}  // namespace
 
 std::string make_scratch_dir(const std::string& name) {
     fs::path dir = fs::path(TEST_WORK_DIR) / name;
@@ -24,8 +45,10 @@ std::string make_scratch_dir(const std::string& name) {
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
-    return run_program_limited(program, args, dir, RunLimits{});
+                      const std::string& dir, long memory_limit_mb) {
+    RunLimits limits;
+    limits.memory_limit_mb = memory_limit_mb;
+    return run_program_limited(program, args, dir, limits);
 }
 
 RunResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
@@ -41,6 +64,7 @@ RunResult run_program_limited(const std::string& program, const std::vector<std:
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (limits.memory_limit_mb > 0) limit_memory(limits.memory_limit_mb);
         if (limits.file_size_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlim_t n = static_cast<rlim_t>(limits.file_size_limit);

@@ -162,6 +162,8 @@ TEST_P(RegionSplit, Segments) {
     std::vector<Segment> expect{{-5, -5}};
     expect.insert(expect.end(), c.expect.begin(), c.expect.end());
     EXPECT_EQ(segs, expect);
+    // The segment array holds one segment more than the row has columns.
+    EXPECT_LE(segs.size() - 1, c.row.size() + 1);
 }
 
 const std::vector<SplitCase> kSplitCases = {
@@ -178,6 +180,12 @@ const std::vector<SplitCase> kSplitCases = {
     {"MissingEntryIgnored", 1, 50, {{-1, 0, 0, 0}, {20, 22, 30, 32}}, {{1, 19}, {33, 50}}},
     {"EqualStartFirstColumnWins", 1, 50, {{5, 9, 30, 34}, {5, 8, 20, 23}}, {{1, 4}, {35, 50}}},
     {"MissingEntryRegion", 1, -1, {{10, 14, 20, 24}}, {{1, -1}}},
+    // Crossing strands: 5-3,6-4 ends before it starts, so the search goes on from 5, where
+    // the same entry would qualify again; it is taken once and the rest is one segment.
+    {"CrossingStackTakenOnce", 1, 6, {{5, 3, 6, 4}}, {{1, 4}, {5, 6}}},
+    {"CrossingStacksEachTakenOnce", 1, 10, {{5, 3, 6, 4}, {7, 5, 8, 6}}, {{1, 4}, {5, 6}, {7, 10}}},
+    // The search restarts before the stack's start (right_end + 1 = 6 < 10).
+    {"CrossingStackRestartsBehindItsStart", 1, 20, {{10, 8, 12, 5}}, {{1, 9}, {6, 20}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegionSplit, testing::ValuesIn(kSplitCases),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,10 +17,10 @@ using Codes = std::vector<unsigned char>;
 constexpr char kLetters[] = "gactnrywsmkhbvdx";
 
 struct Aligned {
-    int score = 0;
+    long long score = 0;
     std::vector<int> script;
-    int checked = 0;  // CHECK_SCORE of the script
-    std::string out;  // what ALIGN printed
+    long long checked = 0;  // CHECK_SCORE of the script
+    std::string out;        // what ALIGN printed
 };
 
 Codes codes(const std::string& letters);
@@ -187,7 +188,7 @@ struct AlignCase {
     const char* b;
     int g;
     int h;
-    int score;
+    long long score;
     std::vector<int> script;
 };
 
@@ -205,6 +206,12 @@ const AlignCase kAlignCases[] = {
     {"one_residue_joins_opened_deletion", "gggg", "a", 2, 1, -9, {1, -4}},
     {"n_matches_anything", "nnn", "gac", 3, 2, 9, {0, 0, 0}},
     {"x_scored_as_n", "gax", "xxc", 3, 2, 9, {0, 0, 0}},
+    // The largest int penalties: gap costs pass the int range and stay exact.
+    {"largest_penalties_second_empty", "g", "", INT_MAX, INT_MAX, -4294967294LL, {-1}},
+    {"largest_penalties_first_empty", "", "gact", INT_MAX, INT_MAX, -10737418235LL, {4}},
+    {"largest_penalties_no_gap", "gact", "gact", INT_MAX, INT_MAX, 12, {0, 0, 0, 0}},
+    {"largest_penalties_mismatches", "ggt", "aac", INT_MAX, INT_MAX, -12, {0, 0, 0}},
+    {"lowest_opening_rewards_two_gaps", "g", "g", INT_MIN, 0, 4294967296LL, {1, -1}},
 };
 
 class AlignFixed : public testing::TestWithParam<AlignCase> {};
@@ -214,6 +221,7 @@ TEST_P(AlignFixed, ScoreAndScript) {
     const Aligned r = run_align(codes(c.a), codes(c.b), c.g, c.h);
     EXPECT_EQ(r.score, c.score);
     EXPECT_EQ(r.script, c.script);
+    EXPECT_EQ(r.checked, c.score);
     EXPECT_EQ(r.out, "");
 }
 
