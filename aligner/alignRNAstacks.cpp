@@ -22,6 +22,7 @@ std::atomic<std::size_t> stretch_process_cells{0};
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
+int score_width(const BandTables& t);
 std::vector<int> end_counts(const Stack* stacks, int n, int len);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
@@ -46,7 +47,7 @@ int code_pair(const unsigned char* codes, int len, int k, int m) {
 // Each cell depends only on the rectangle between it and (si, sj), so a table that starts
 // at any (rk_lo, rl_lo) holds the same values as the full one.
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
-    const int G = t.par.GAPST, E = t.par.GAPET;
+    const long long G = t.par.GAPST, E = t.par.GAPET;
     const int rl = tab.rl_lo;
     const int width = sj - rl + 1;
     // Positions past the counted ones (possible only for stacks outside the sequence) keep
@@ -60,23 +61,35 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     tab.col0 = tab.col_of(rl);
     tab.cols = tab.col_of(sj + 1) - tab.col0;
     const int rows = tab.row_of(si + 1) - tab.row0;
-    tab.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(tab.cols), 0);
+    const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(tab.cols);
+    tab.width = score_width(t);
+    tab.cells16.assign(tab.width == 16 ? cells : 0, 0);
+    tab.cells32.assign(tab.width == 32 ? cells : 0, 0);
+    tab.cells64.assign(tab.width == 64 ? cells : 0, 0);
     // The columns kept, as offsets into a full row.
     std::vector<int> kept;
     for (int c = rl; c <= sj; ++c)
         if (tab.col_of(c + 1) > tab.col_of(c)) kept.push_back(c - rl);
-    auto keep_row = [&](int r, const int* full) {
+    auto keep_row = [&](int r, const long long* full) {
         if (tab.row_of(r + 1) == tab.row_of(r)) return;
-        int* out = tab.cells.data() + static_cast<std::size_t>(tab.row_of(r) - tab.row0) *
-                                          static_cast<std::size_t>(tab.cols);
-        for (std::size_t k = 0; k < kept.size(); ++k)
-            out[k] = full[static_cast<std::size_t>(kept[k])];
+        const std::size_t at =
+            static_cast<std::size_t>(tab.row_of(r) - tab.row0) * static_cast<std::size_t>(tab.cols);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const long long v = full[static_cast<std::size_t>(kept[k])];
+            if (tab.width == 16)
+                tab.cells16[at + k] = static_cast<std::int16_t>(v);
+            else if (tab.width == 32)
+                tab.cells32[at + k] = static_cast<std::int32_t>(v);
+            else
+                tab.cells64[at + k] = v;
+        }
     };
 
-    std::vector<int> V(static_cast<std::size_t>(width), 0);
-    std::vector<int> below_row(static_cast<std::size_t>(width), 0), cur_row(below_row);
-    int* below = below_row.data();
-    int* cur = cur_row.data();
+    // Rows in 64 bits: no gap penalty can overflow them.
+    std::vector<long long> V(static_cast<std::size_t>(width), 0);
+    std::vector<long long> below_row(static_cast<std::size_t>(width), 0), cur_row(below_row);
+    long long* below = below_row.data();
+    long long* cur = cur_row.data();
     for (int c = sj - 1; c >= std::max(rl, 1); --c) {
         below[c - rl] = -(G + E * (sj - c));
         V[static_cast<std::size_t>(c - rl)] = below[c - rl];
@@ -84,19 +97,33 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     keep_row(si, below);
     for (int r = si - 1; r >= tab.rk_lo; --r) {
         cur[sj - rl] = -(G + E * (si - r));
-        int e = cur[sj - rl];
+        long long e = cur[sj - rl];
         const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
         for (int c = sj - 1; c >= rl; --c) {
             const int ci = c - rl;
             e = std::max(cur[ci + 1] - G, e) - E;
-            const int v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
+            const long long v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
             V[static_cast<std::size_t>(ci)] = v;
-            const int d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
+            const long long d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
             cur[ci] = std::max(d, std::max(e, v));
         }
         keep_row(r, cur);
         std::swap(below, cur);
     }
+}
+
+// The narrowest width (16, 32 or 64 bits) that holds every alignment score of stretches
+// of the two sequences: each aligned pair scores between -4 and 3, and every gap position
+// with its opening costs at most |G| + |E| either way.
+int score_width(const BandTables& t) {
+    const long double len = static_cast<long double>(std::max(t.len_a, 0)) +
+                            static_cast<long double>(std::max(t.len_b, 0)) + 2.0L;
+    const long double bound = (4.0L + std::fabs(static_cast<long double>(t.par.GAPST)) +
+                               std::fabs(static_cast<long double>(t.par.GAPET))) *
+                              (len + 1.0L);
+    if (bound <= 32767.0L) return 16;
+    if (bound <= 2147483647.0L) return 32;
+    return 64;
 }
 
 // Counts, for p = 0..len + 1, the distinct stack ends before p.
@@ -301,11 +328,11 @@ double stretch_score(BandTables& t, NestedTableRef& tab, int i, int j, int k, in
     const int G = t.par.GAPST, E = t.par.GAPET;
     if (rk < si && rl < sj) {
         if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = nested_table(t, i, j, rk, rl);
-        return tab->at(rk, rl);
+        return static_cast<double>(tab->at(rk, rl));
     }
-    if (rk >= si && rl >= sj) return -(G + E);
-    if (rk >= si) return -(G + E * (sj - rl - 1));
-    return -(G + E * (si - rk - 1));
+    if (rk >= si && rl >= sj) return static_cast<double>(-gap_cost(G, E, 1));
+    if (rk >= si) return static_cast<double>(-gap_cost(G, E, sj - rl - 1));
+    return static_cast<double>(-gap_cost(G, E, si - rk - 1));
 }
 
 double getparascore(BandTables& t, int i, int j, int k, int l) {
@@ -322,7 +349,7 @@ NestedTableRef StretchCache::find(std::uint64_t key) const {
 
 void StretchCache::keep(std::uint64_t key, const NestedTableRef& tab, std::size_t budget) {
     Shard& sh = shards_[index(key)];
-    const std::size_t need = tab->cells.size();
+    const std::size_t need = tab->cost();
     std::lock_guard<std::mutex> guard(sh.lock);
     auto drop = [&](std::size_t cells) {
         sh.cells -= cells;
@@ -332,7 +359,7 @@ void StretchCache::keep(std::uint64_t key, const NestedTableRef& tab, std::size_
     auto it = sh.tables.find(key);
     if (it != sh.tables.end()) {
         if (it->second->rk_lo <= tab->rk_lo && it->second->rl_lo <= tab->rl_lo) return;
-        drop(it->second->cells.size());
+        drop(it->second->cost());
         sh.tables.erase(it);
     }
     if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) {
@@ -392,7 +419,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     out.right.assign(out.left.size(), 0);
     if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
 
-    const int G = t.par.GAPST, E = t.par.GAPET;
+    // Scores in 64 bits: no gap penalty can overflow them.
+    const long long G = t.par.GAPST, E = t.par.GAPET;
     const int rows = rs_a - le_a + 1, cols = rs_b - le_b + 1;
     auto ca = [&](int p) { return t.codes_a[static_cast<std::size_t>(p - 1)]; };
     auto cb = [&](int p) { return t.codes_b[static_cast<std::size_t>(p - 1)]; };
@@ -415,8 +443,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         left_col[static_cast<std::size_t>(y)] = lc >= le_b && lc <= rs_b ? lc - le_b : -1;
         right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
     }
-    auto emit = [&](const std::vector<int>& xs, const int* row, const std::vector<int>& col,
-                    std::vector<int>& dst) {
+    auto emit = [&](const std::vector<int>& xs, const long long* row, const std::vector<int>& col,
+                    std::vector<std::int64_t>& dst) {
         for (int x : xs)
             for (int y = 0; y < nc_b; ++y)
                 if (col[static_cast<std::size_t>(y)] >= 0)
@@ -425,10 +453,10 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
     // both passes.
-    std::vector<int> prev_row(static_cast<std::size_t>(cols), 0), cur_row(prev_row);
-    std::vector<int> V(static_cast<std::size_t>(cols), 0);
-    int* prev = prev_row.data();
-    int* cur = cur_row.data();
+    std::vector<long long> prev_row(static_cast<std::size_t>(cols), 0), cur_row(prev_row);
+    std::vector<long long> V(static_cast<std::size_t>(cols), 0);
+    long long* prev = prev_row.data();
+    long long* cur = cur_row.data();
 
     // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c. Row le_a: F[le_a][le_b]
     // and F[le_a][rs_b] are 0, the columns between one gap each.
@@ -440,11 +468,11 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     emit(left_rows[0], prev, left_col, out.left);
     for (int r = le_a + 1; r <= rs_a; ++r) {
         cur[0] = -(G + E * (r - le_a));
-        int e = cur[0];
+        long long e = cur[0];
         const int* wrow = W[ca(r)];
         for (int c = le_b + 1; c <= rs_b; ++c) {
             const int ci = c - le_b;
-            int& v = V[static_cast<std::size_t>(ci)];
+            long long& v = V[static_cast<std::size_t>(ci)];
             e = std::max(cur[ci - 1] - G, e) - E;
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c)] + prev[ci - 1], std::max(e, v));
@@ -466,11 +494,11 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     emit(right_rows[static_cast<std::size_t>(rows - 1)], prev, right_col, out.right);
     for (int r = rs_a - 1; r >= le_a; --r) {
         cur[cols - 1] = -(G + E * (rs_a - r));
-        int e = cur[cols - 1];
+        long long e = cur[cols - 1];
         const int* wrow = W[ca(r + 1)];
         for (int c = rs_b - 1; c >= le_b; --c) {
             const int ci = c - le_b;
-            int& v = V[static_cast<std::size_t>(ci)];
+            long long& v = V[static_cast<std::size_t>(ci)];
             e = std::max(cur[ci + 1] - G, e) - E;
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c + 1)] + prev[ci + 1], std::max(e, v));

@@ -67,6 +67,12 @@ void buildarray(const Stack* stacks, int n, NestingGraph& g);
 void addpair(const Stack* stacks, int i, int j, NestingGraph& g);
 int buildlevel(int n, const NestingGraph& g, LevelTable& lt);
 
+// The cost of a gap of k positions, G + E * k, in 64 bits: no gap penalty of the command
+// line can overflow it.
+inline long long gap_cost(int G, int E, long long k) {
+    return static_cast<long long>(G) + static_cast<long long>(E) * k;
+}
+
 // Residue letter to code: upper case lowered, u as t, index in na_name, else 0 (g).
 inline constexpr const char* na_name = "gactnrywsmkhbvdx";
 inline constexpr int total_nuc = 16;
@@ -89,16 +95,28 @@ struct NestedTable {
     int row0 = 0, col0 = 0;  // counts of kept positions before rk_lo and rl_lo
     const int* count_a = nullptr;
     const int* count_b = nullptr;
-    std::vector<int> cells;
+    // The scores, in the narrowest of 16, 32 and 64 bits that holds every score the two
+    // sequences can have under the gap penalties (width); the other two stay empty.
+    int width = 32;
+    std::vector<std::int16_t> cells16;
+    std::vector<std::int32_t> cells32;
+    std::vector<std::int64_t> cells64;
     int row_of(int r) const { return count_a ? count_a[r] : r; }
     int col_of(int c) const { return count_b ? count_b[c] : c; }
     // Whether S[r][c] is kept: r and c are ends of stacks (or every position is kept).
     bool holds(int r, int c) const {
         return row_of(r + 1) > row_of(r) && col_of(c + 1) > col_of(c);
     }
-    int at(int r, int c) const {
-        return cells[static_cast<std::size_t>(row_of(r) - row0) * static_cast<std::size_t>(cols) +
-                     static_cast<std::size_t>(col_of(c) - col0)];
+    long long at(int r, int c) const {
+        const std::size_t k =
+            static_cast<std::size_t>(row_of(r) - row0) * static_cast<std::size_t>(cols) +
+            static_cast<std::size_t>(col_of(c) - col0);
+        return width == 16 ? cells16[k] : width == 32 ? cells32[k] : cells64[k];
+    }
+    // Scores kept, and their size in 32-bit cells (what the cache budgets count).
+    std::size_t size() const { return cells16.size() + cells32.size() + cells64.size(); }
+    std::size_t cost() const {
+        return (cells16.size() + 1) / 2 + cells32.size() + 2 * cells64.size();
     }
 };
 using NestedTableRef = std::shared_ptr<const NestedTable>;
@@ -131,7 +149,7 @@ class StretchCache {
 // Flanking loop scores (whole numbers) by child positions [x][y] of one chain computation,
 // cols per row.
 struct FlankTables {
-    std::vector<int> left, right;
+    std::vector<std::int64_t> left, right;
     int cols = 0;
     std::size_t idx(int x, int y) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +

@@ -75,7 +75,7 @@ struct ChainDP {
     // The values of one cell that a link into a later cell reads, side by side.
     struct CellValues {
         double branch = 0.0, chain = 0.0, closing = 0.0;
-        int right = 0;  // the 3' flank score, flank.right
+        std::int64_t right = 0;  // the 3' flank score, flank.right
         // The finished cell that owns the chain score: following skips (back entries that
         // keep one index) until a link or (-1, -1), as getlast does.
         Cell owner{-1, -1};
@@ -159,7 +159,9 @@ struct ChainDP {
     double candidate(int x, int y, const LinkTry& lt, double stretch) const {
         const CellValues& pq = v[id(lt.pq.x, lt.pq.y)];
         const CellValues& cur = v[id(x, y)];
-        const double link = (stretch - pq.right + cur.right) * w1 + lt.link;
+        const double link =
+            (stretch - static_cast<double>(pq.right) + static_cast<double>(cur.right)) * w1 +
+            lt.link;
         return (cur.closing - pq.closing) * w3 + pq.branch + link;
     }
     // An upper bound on the stretch score of la residues of A against lb of B, when gaps
@@ -169,7 +171,7 @@ struct ChainDP {
     double stretch_bound(int la, int lb, bool off_corner) const {
         const double pairs = 3.0 * std::min(la, lb);
         if (!off_corner || la == lb) return pairs;
-        return pairs - (t.par.GAPST + t.par.GAPET * std::abs(la - lb));
+        return pairs - static_cast<double>(gap_cost(t.par.GAPST, t.par.GAPET, std::abs(la - lb)));
     }
     // A link that cannot beat branch[x][y] even with the best stretch score it may have.
     bool cannot_win(int x, int y, const LinkTry& lt) const {
@@ -308,11 +310,11 @@ void ChainDP::collect_links(int x, int y, double m, double s) {
             else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
                 lt.stretch = -1.0;
             else if (rk >= si && rl >= sj)
-                lt.stretch = -(G + E);
+                lt.stretch = static_cast<double>(-gap_cost(G, E, 1));
             else if (rk >= si)
-                lt.stretch = -(G + E * (sj - rl - 1));
+                lt.stretch = static_cast<double>(-gap_cost(G, E, sj - rl - 1));
             else
-                lt.stretch = -(G + E * (si - rk - 1));
+                lt.stretch = static_cast<double>(-gap_cost(G, E, si - rk - 1));
             const int cp = children_a[pq.x], dp = children_b[pq.y];
             int g = std::max(si - rk - 1, sj - rl - 1);
             if (g < 0) g = 0;

@@ -21,13 +21,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& dir, long memory_limit_mb = 0);
 
 // What a run of run_program_limited may do: at most file_size_limit bytes per file it
-// writes (0: no limit; SIGXFSZ ignored, so a write past the limit fails), at most
-// memory_limit_mb of memory (0: no limit; as for run_program), and, when the tests run as
-// root, the run as user nobody so that directory permissions hold.
+// writes (0: no limit; SIGXFSZ ignored, so a write past the limit fails), when the tests
+// run as root, the run as user nobody so that directory permissions hold, and at most
+// memory_limit_mb of memory (0: no limit; as for run_program).
 struct RunLimits {
     long file_size_limit = 0;
-    long memory_limit_mb = 0;
     bool as_nobody = false;
+    long memory_limit_mb = 0;
 };
 
 RunResult run_program_limited(const std::string& program, const std::vector<std::string>& args,

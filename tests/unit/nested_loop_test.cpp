@@ -253,7 +253,7 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
                         << "trial " << trial << " si " << si << " sj " << sj << " cell (" << r
                         << "," << col << ")";
                 }
-            ASSERT_EQ(static_cast<std::size_t>(kept), tab.cells.size());
+            ASSERT_EQ(static_cast<std::size_t>(kept), tab.size());
         }
     }
 }
