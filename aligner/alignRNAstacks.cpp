@@ -15,8 +15,8 @@
 namespace {
 
 // Stretch tables of all alignments of the process together are kept up to this many
-// cells (64 MiB); past it they are made on demand.
-constexpr std::size_t kStretchProcessBudget = std::size_t{1} << 24;
+// 32-bit cells (128 MiB); past it they are made on demand.
+constexpr std::size_t kStretchProcessBudget = std::size_t{1} << 25;
 std::atomic<std::size_t> stretch_process_cells{0};
 
 bool encloses(const Stack& x, const Stack& y);

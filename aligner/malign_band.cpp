@@ -12,6 +12,9 @@
 
 namespace {
 
+// Seed pairs aligned at the same time.
+constexpr int kPairsAtOnce = 2;
+
 // Everything one trial computes; it depends only on its seed pair (a, b).
 struct TrialResult {
     int a = 0, b = 0;
@@ -89,7 +92,9 @@ double malign_band(const std::vector<std::string>& residues, const std::vector<S
     TrialProgress progress(par, progress_label, trials);
     auto pair_done = [&](int k) { progress.add(uses[static_cast<std::size_t>(k)]); };
     progress.add(0);
-    parallel_for(npairs, [&](int k) {
+    // A few seed pairs at a time, each spread over the threads, so that the stretch tables
+    // of the alignments in progress fit their budget together.
+    parallel_for_bounded(npairs, kPairsAtOnce, [&](int k) {
         TrialResult& tr = pairs[static_cast<std::size_t>(k)];
         const StackList& la = lists[static_cast<std::size_t>(tr.a)];
         tr.seed_score = align(tr.a, la.data(), static_cast<int>(la.size()),

@@ -6,7 +6,9 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -41,6 +43,33 @@ void parallel_for(int count, F&& f) {
             }
         }
     });
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Calls f(k) for k = 0 .. count-1 as parallel_for does, with at most width calls in
+// progress at any time (each may spread over the threads itself), taking k in order.
+template <class F>
+void parallel_for_bounded(int count, int width, F&& f) {
+    std::mutex lock;
+    int failed_at = count;
+    std::exception_ptr failure;
+    int next = 0;
+    tbb::parallel_pipeline(
+        static_cast<std::size_t>(std::max(width, 1)),
+        tbb::make_filter<void, int>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) {
+            if (next >= count) fc.stop();
+            return next++;
+        }) & tbb::make_filter<int, void>(tbb::filter_mode::parallel, [&](int k) {
+            try {
+                f(k);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (k < failed_at) {
+                    failed_at = k;
+                    failure = std::current_exception();
+                }
+            }
+        }));
     if (failure) std::rethrow_exception(failure);
 }
 
