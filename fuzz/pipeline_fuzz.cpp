@@ -59,16 +59,15 @@ struct OptionSpec {
     const char* flag;
     Kind kind;
     int small_lo, small_hi;  // range of a small value (a Real's is in hundredths)
-    bool bounded = false;    // extremes only up to a million either way (see int_value)
 };
 
 // The aligner's numeric options other than -n, in the order their selectors are read.
 constexpr OptionSpec kOptions[] = {
-    {"-g", Kind::Int, 0, 4},       {"-m", Kind::Real, 0, 120}, {"-b", Kind::Int, 1, 40},
-    {"-h", Kind::Int, 1, 14},      {"-s", Kind::Int, 1, 6},    {"-B", Kind::Int, 1, 10},
-    {"-S", Kind::Int, 1, 5},       {"-X", Kind::Int, 1, 10},   {"-Y", Kind::Int, 1, 5},
-    {"-w", Kind::Real, 0, 100},    {"-v", Kind::Real, 0, 100}, {"-G", Kind::Int, 0, 8, true},
-    {"-H", Kind::Int, 0, 6, true}, {"-l", Kind::Int, 0, 20},   {"-L", Kind::Int, 0, 40},
+    {"-g", Kind::Int, 0, 4},    {"-m", Kind::Real, 0, 120}, {"-b", Kind::Int, 1, 40},
+    {"-h", Kind::Int, 1, 14},   {"-s", Kind::Int, 1, 6},    {"-B", Kind::Int, 1, 10},
+    {"-S", Kind::Int, 1, 5},    {"-X", Kind::Int, 1, 10},   {"-Y", Kind::Int, 1, 5},
+    {"-w", Kind::Real, 0, 100}, {"-v", Kind::Real, 0, 100}, {"-G", Kind::Int, 0, 8},
+    {"-H", Kind::Int, 0, 6},    {"-l", Kind::Int, 0, 20},   {"-L", Kind::Int, 0, 40},
 };
 
 // Least pairing totals and stack lengths of the three predictions, with their defaults.
@@ -116,10 +115,7 @@ std::string int_value(Bytes& in, const OptionSpec& spec, int selector) {
         default: {
             static const char* const extreme[] = {"1000000",    "-1000000",    "x",
                                                   "2147483647", "-2147483648", "99999999999"};
-            // Gap penalties near the int limits still overflow the int nested-loop and
-            // stretch scores of the pairwise stack alignment; that known fault is kept
-            // out of these runs.
-            return extreme[in.take() % (spec.bounded ? 3 : 6)];
+            return extreme[in.take() % 6];
         }
     }
 }
