@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "aligner/alignseq_band.hpp"
+#include "aligner/predict_stack.hpp"
 #include "common/check.hpp"
 #include "common/stack.hpp"
 #include "converter/quillet.hpp"
