@@ -25,34 +25,47 @@ inline void set_thread_count(int n) {
                                                       static_cast<std::size_t>(n));
 }
 
+// The exception of the lowest k among the calls f(k) that threw, kept for rethrowing after
+// all calls have finished, so that which one is reported never depends on the threads.
+class FirstFailure {
+   public:
+    explicit FirstFailure(int count) : failed_at_(count) {}
+    template <class F>
+    void run(F& f, int k) {
+        try {
+            f(k);
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (k < failed_at_) {
+                failed_at_ = k;
+                failure_ = std::current_exception();
+            }
+        }
+    }
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+   private:
+    std::mutex lock_;
+    int failed_at_;
+    std::exception_ptr failure_;
+};
+
 // Calls f(k) for k = 0 .. count-1, spread over the threads; each k runs once. The first
 // exception thrown (by the lowest k among those that threw) is rethrown after all finish.
 template <class F>
 void parallel_for(int count, F&& f) {
-    std::mutex lock;
-    int failed_at = count;
-    std::exception_ptr failure;
-    tbb::parallel_for(0, count, [&](int k) {
-        try {
-            f(k);
-        } catch (...) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (k < failed_at) {
-                failed_at = k;
-                failure = std::current_exception();
-            }
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
+    FirstFailure failures(count);
+    tbb::parallel_for(0, count, [&](int k) { failures.run(f, k); });
+    failures.rethrow();
 }
 
 // Calls f(k) for k = 0 .. count-1 as parallel_for does, with at most width calls in
 // progress at any time (each may spread over the threads itself), taking k in order.
 template <class F>
 void parallel_for_bounded(int count, int width, F&& f) {
-    std::mutex lock;
-    int failed_at = count;
-    std::exception_ptr failure;
+    FirstFailure failures(count);
     int next = 0;
     tbb::parallel_pipeline(
         static_cast<std::size_t>(std::max(width, 1)),
@@ -60,17 +73,9 @@ void parallel_for_bounded(int count, int width, F&& f) {
             if (next >= count) fc.stop();
             return next++;
         }) & tbb::make_filter<int, void>(tbb::filter_mode::parallel, [&](int k) {
-            try {
-                f(k);
-            } catch (...) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (k < failed_at) {
-                    failed_at = k;
-                    failure = std::current_exception();
-                }
-            }
+            failures.run(f, k);
         }));
-    if (failure) std::rethrow_exception(failure);
+    failures.rethrow();
 }
 
 // Calls f(lo, hi) on pieces [lo, hi) that together cover 0 .. count-1 once, spread over the
