@@ -25,11 +25,7 @@ namespace {
 constexpr int kMaxLen = 60;
 constexpr std::size_t kMaxStacks = 60;
 
-struct Side {
-    std::string residues;
-    StackList stacks;
-    std::vector<double> scores;
-};
+using Side = reference::AlignmentSide;
 
 const LoopEnergies& loop_table();
 double weight(FuzzedDataProvider& in);
@@ -141,31 +137,12 @@ void drawn_stacks(FuzzedDataProvider& in, Side& side) {
                               (in.ConsumeBool() ? 0.0 : in.ConsumeProbability<double>()));
 }
 
-// Production with link pruning on and off against the plain version; a result record that
-// already holds a pair must keep it in front.
+// Production with link pruning on and off against the plain version.
 void require_same(const Side& a, const Side& b, const RunParams& par, const LoopEnergies& loops) {
-    auto run = [&](auto align, const RunParams& p, MatchRecord& rec) {
-        rec.pair.assign(1, PairEntry{-1, -2});
-        return align(a.residues.data(), static_cast<int>(a.residues.size()), b.residues.data(),
-                     static_cast<int>(b.residues.size()), a.stacks.data(),
-                     static_cast<int>(a.stacks.size()), b.stacks.data(),
-                     static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
-                     p.bandsize, rec, p, loops);
-    };
-    MatchRecord want_rec;
-    const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    for (bool prune : {true, false}) {
-        RunParams p = par;
-        p.prune_links = prune;
-        MatchRecord got_rec;
-        const double got = run(::alignRNAstacks_band, p, got_rec);
-        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want) ||
-            !(got_rec.pair == want_rec.pair)) {
-            std::fprintf(stderr, "prune_links %d: score %.17g, reference %.17g; pairs %d and %d\n",
-                         prune, got, want, got_rec.num_pair(), want_rec.num_pair());
-            __builtin_trap();
-        }
-    }
+    const std::string diff = reference::compare_with_production(a, b, par, loops);
+    if (diff.empty()) return;
+    std::fprintf(stderr, "%s\n", diff.c_str());
+    __builtin_trap();
 }
 
 }  // namespace

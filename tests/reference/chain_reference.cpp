@@ -4,10 +4,15 @@
 #include "reference/chain_reference.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
 #include <vector>
 
+#include "aligner/alignRNAstacks_band.hpp"
 #include "common/decomp_loop.hpp"
 #include "reference/nested_loop_reference.hpp"
 
@@ -459,6 +464,44 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     for (int v = 0; v < k; ++v)
         addmatchstacks(result, chain.pair[static_cast<std::size_t>(k - 1 - v)], t.matrix);
     return r_top;
+}
+
+std::string compare_with_production(const AlignmentSide& a, const AlignmentSide& b,
+                                    const RunParams& par, const LoopEnergies& loops) {
+    auto run = [&](auto align, const RunParams& p, MatchRecord& rec) {
+        rec.pair.assign(1, PairEntry{-7, -9});
+        return align(a.residues.c_str(), static_cast<int>(a.residues.size()), b.residues.c_str(),
+                     static_cast<int>(b.residues.size()), a.stacks.data(),
+                     static_cast<int>(a.stacks.size()), b.stacks.data(),
+                     static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+                     p.bandsize, rec, p, loops);
+    };
+    MatchRecord want_rec;
+    const double want = run(reference::alignRNAstacks_band, par, want_rec);
+    for (bool prune : {true, false}) {
+        RunParams p = par;
+        p.prune_links = prune;
+        MatchRecord got_rec;
+        const double got = run(::alignRNAstacks_band, p, got_rec);
+        std::ostringstream where;
+        where << std::setprecision(17) << "prune_links " << prune << ", " << a.stacks.size()
+              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
+              << ": ";
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
+            where << "score " << got << ", reference " << want;
+            return where.str();
+        }
+        if (!(got_rec.pair == want_rec.pair)) {
+            where << "pairs differ:";
+            for (const MatchRecord* r : {&got_rec, &want_rec}) {
+                where << (r == &got_rec ? " got" : "; reference");
+                for (const PairEntry& e : r->pair)
+                    where << " (" << e.first << "," << e.second << ")";
+            }
+            return where.str();
+        }
+    }
+    return "";
 }
 
 }  // namespace reference

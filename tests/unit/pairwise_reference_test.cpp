@@ -37,11 +37,7 @@ struct Setting {
 };
 
 // A sequence ready for alignment: residues, 1-based ordered stacks and their scores.
-struct Prepared {
-    std::string residues;
-    StackList stacks;
-    std::vector<double> scores;
-};
+using Prepared = reference::AlignmentSide;
 
 RunParams params_of(const Setting& st);
 std::string random_rna(std::mt19937& rng, int len);
@@ -127,43 +123,12 @@ LoopEnergies example_loops() {
     return loops;
 }
 
-// Production with pruning on and off against the reference; the result record starts with
-// one pair in it, which must stay in front.
+// Production with pruning on and off against the reference.
 testing::AssertionResult same_alignment(const Prepared& a, const Prepared& b, const RunParams& par,
                                         const LoopEnergies& loops) {
-    auto run = [&](auto align, const RunParams& p, MatchRecord& rec) {
-        rec.pair.assign(1, PairEntry{-7, -9});
-        return align(a.residues.c_str(), static_cast<int>(a.residues.size()), b.residues.c_str(),
-                     static_cast<int>(b.residues.size()), a.stacks.data(),
-                     static_cast<int>(a.stacks.size()), b.stacks.data(),
-                     static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
-                     p.bandsize, rec, p, loops);
-    };
-    MatchRecord want_rec;
-    const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    for (bool prune : {true, false}) {
-        RunParams p = par;
-        p.prune_links = prune;
-        MatchRecord got_rec;
-        const double got = run(::alignRNAstacks_band, p, got_rec);
-        std::ostringstream where;
-        where << std::setprecision(17) << "prune_links " << prune << ", " << a.stacks.size()
-              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
-              << ": ";
-        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want))
-            return testing::AssertionFailure()
-                   << where.str() << "score " << got << ", reference " << want;
-        if (!(got_rec.pair == want_rec.pair)) {
-            std::ostringstream pairs;
-            for (const MatchRecord* r : {&got_rec, &want_rec}) {
-                pairs << (r == &got_rec ? " got" : "; reference");
-                for (const PairEntry& e : r->pair)
-                    pairs << " (" << e.first << "," << e.second << ")";
-            }
-            return testing::AssertionFailure() << where.str() << "pairs differ:" << pairs.str();
-        }
-    }
-    return testing::AssertionSuccess();
+    const std::string diff = reference::compare_with_production(a, b, par, loops);
+    if (diff.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << diff;
 }
 
 void PrintTo(const Setting& st, std::ostream* os) { *os << st.name; }
