@@ -308,8 +308,8 @@ double conflict_b(const BandTables& t, int p, int q) {
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet) {
     if (la <= 0 && lb <= 0) return 0.0;
-    if (la <= 0) return -(gapst + gapet * lb);
-    if (lb <= 0) return -(gapst + gapet * la);
+    if (la <= 0) return static_cast<double>(-gap_cost(gapst, gapet, lb));
+    if (lb <= 0) return static_cast<double>(-gap_cost(gapst, gapet, la));
     // The kernel addresses both stretches from 1.
     std::vector<unsigned char> A(static_cast<std::size_t>(la) + 1),
         B(static_cast<std::size_t>(lb) + 1);

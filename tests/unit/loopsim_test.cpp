@@ -104,6 +104,9 @@ const EmptyStretchCase kEmptyStretches[] = {
     {"SecondEmpty", 4, 0, 3, 2, -11.0},
     {"FirstNegative", -2, 3, 3, 2, -9.0},
     {"SecondNegativeOtherPenalties", 6, -1, 5, 1, -11.0},
+    // Penalties at the ends of the int range: the gap's cost does not overflow.
+    {"LargestPenalties", 0, 3, 2147483647, 2147483647, -4.0 * 2147483647.0},
+    {"SmallestOpening", 2, 0, -2147483647 - 1, 1, 2147483646.0},
 };
 
 class ComploopEmpty : public testing::TestWithParam<EmptyStretchCase> {};
