@@ -398,11 +398,6 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     return tab;
 }
 
-void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
-                               const int* children_b, int nc_b) {
-    compute_leftright_loopsim(t, a, b, children_a, nc_a, children_b, nc_b, t.flank);
-}
-
 void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,
                                const int* children_b, int nc_b, FlankTables& out) {
     int le_a = 0, rs_a = t.len_a, le_b = 0, rs_b = t.len_b;

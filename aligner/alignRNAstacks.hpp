@@ -155,6 +155,8 @@ struct FlankTables {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
                static_cast<std::size_t>(y);
     }
+    double left_at(int x, int y) const { return static_cast<double>(left[idx(x, y)]); }
+    double right_at(int x, int y) const { return static_cast<double>(right[idx(x, y)]); }
 };
 
 // The tables one pairwise stack alignment builds and its scoring reads. During the fill
@@ -169,10 +171,9 @@ struct BandTables {
     int n_a = 0, n_b = 0;
     // n_a x n_b tables, row a, column b.
     std::vector<double> alignscore, enhairpinloop;
-    // The flanks of the latest compute_leftright_loopsim(t, ...) call.
-    FlankTables flank;
     // Stretch scores between a stack pair and its preceding pairs, computed on demand and
-    // kept by (si, sj) while they fit in nested_budget cells.
+    // kept by (si, sj) while they fit in nested_budget 32-bit cells (64 MiB; the process
+    // keeps at most twice that for all of its alignments together).
     StretchCache nested;
     std::size_t nested_budget = std::size_t{1} << 24;
     // For the stretch tables: the number of positions before p (p = 0..len + 1) at which
@@ -189,8 +190,6 @@ struct BandTables {
     BandTables(const RunParams& p, const LoopEnergies& l) : par(p), loops(l) {}
     double& align_at(int a, int b) { return alignscore[idx(a, b)]; }
     double& hairpin_at(int a, int b) { return enhairpinloop[idx(a, b)]; }
-    double left_at(int x, int y) const { return flank.left[flank.idx(x, y)]; }
-    double right_at(int x, int y) const { return flank.right[flank.idx(x, y)]; }
     std::size_t idx(int a, int b) const {
         return static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
                static_cast<std::size_t>(b);
@@ -226,9 +225,6 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo);
 // sequence ends.
 void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,
                                const int* children_b, int nc_b, FlankTables& out);
-// The same into t.flank.
-void compute_leftright_loopsim(BandTables& t, int a, int b, const int* children_a, int nc_a,
-                               const int* children_b, int nc_b);
 
 // Best chain of matched child pairs inside the enclosing pair (a, b), or at the top level
 // (a = n_a, le_a = -1); writes it to chain (last pair first) and returns the best of

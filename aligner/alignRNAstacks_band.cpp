@@ -85,9 +85,6 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     t.conflict_bound = 3.0 * strand;
     fill_conflicts(t);
     index_stack_ends(t);
-    // Stretch tables: up to 2^24 32-bit cells (64 MiB) for one alignment; the process keeps
-    // at most twice that for all of its alignments together.
-    t.nested_budget = std::size_t{1} << 24;
     compute_loopsim_band(t, band);
 
     NestingGraph ga, gb;

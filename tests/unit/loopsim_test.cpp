@@ -333,40 +333,41 @@ class Flanks : public testing::Test {
                      {4, 5, 8, 9},      // starts right after the 5' strand
                      {7, 7, 16, 17},    // three residues after it; ends right before rs_b
                      {8, 9, 17, 18}});  // ends on rs_b
-        compute_leftright_loopsim(*t, 0, 0, ca, 5, cb, 3);
+        compute_leftright_loopsim(*t, 0, 0, ca, 5, cb, 3, f);
     }
     BandSetup s;
     BandTables* t = nullptr;
+    FlankTables f;
     const int ca[5] = {1, 2, 3, 4, 5};
     const int cb[3] = {1, 2, 3};
 };
 
-TEST_F(Flanks, LeftLoopEmptyInBothIsZero) { EXPECT_EQ(t->left_at(1, 0), 0.0); }
+TEST_F(Flanks, LeftLoopEmptyInBothIsZero) { EXPECT_EQ(f.left_at(1, 0), 0.0); }
 
 TEST_F(Flanks, LeftLoopEmptyInOneIsOneGap) {
-    EXPECT_EQ(t->left_at(1, 1), -9.0);  // nothing against B's 4..6
-    EXPECT_EQ(t->left_at(2, 0), -7.0);  // A's 4..5 against nothing
+    EXPECT_EQ(f.left_at(1, 1), -9.0);  // nothing against B's 4..6
+    EXPECT_EQ(f.left_at(2, 0), -7.0);  // A's 4..5 against nothing
 }
 
-TEST_F(Flanks, LeftLoopsAligned) { EXPECT_EQ(t->left_at(2, 1), 1.0); }  // AC against ACG
+TEST_F(Flanks, LeftLoopsAligned) { EXPECT_EQ(f.left_at(2, 1), 1.0); }  // AC against ACG
 
 TEST_F(Flanks, LeftCellBeforeWindowReadsZero) {
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(t->left_at(0, y), 0.0) << y;
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(f.left_at(0, y), 0.0) << y;
 }
 
 // The 3' flank includes the first residue of each enclosing 3' strand.
 TEST_F(Flanks, RightLoopIncludesEnclosingFirstResidue) {
-    EXPECT_EQ(t->right_at(2, 1), 3.0);  // C at 16 against C at 18
+    EXPECT_EQ(f.right_at(2, 1), 3.0);  // C at 16 against C at 18
 }
 
 TEST_F(Flanks, RightLoopsEndingOnEnclosingStrand) {
-    EXPECT_EQ(t->right_at(3, 2), 0.0);   // both end on rs
-    EXPECT_EQ(t->right_at(3, 1), -5.0);  // nothing against B's 18
-    EXPECT_EQ(t->right_at(2, 2), -5.0);  // A's 16 against nothing
+    EXPECT_EQ(f.right_at(3, 2), 0.0);   // both end on rs
+    EXPECT_EQ(f.right_at(3, 1), -5.0);  // nothing against B's 18
+    EXPECT_EQ(f.right_at(2, 2), -5.0);  // A's 16 against nothing
 }
 
 TEST_F(Flanks, RightCellPastWindowReadsZero) {
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(t->right_at(4, y), 0.0) << y;
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(f.right_at(4, y), 0.0) << y;
 }
 
 // At the top level the flanks run from position 1 and to the last position.
@@ -375,13 +376,14 @@ TEST(TopLevelFlanks, SequenceEndsGiveZeroAndGaps) {
     BandTables& t = s.load("GGAAAAACCCCC", {{1, 2, 11, 12}, {3, 4, 8, 9}}, "GGAAAAAAAACCCC",
                            {{1, 2, 13, 14}, {3, 4, 10, 12}});
     const int all[2] = {0, 1};
-    compute_leftright_loopsim(t, t.n_a, t.n_b, all, 2, all, 2);
-    EXPECT_EQ(t.left_at(0, 0), 0.0);    // both start at 1
-    EXPECT_EQ(t.right_at(0, 0), 0.0);   // both end at the last position
-    EXPECT_EQ(t.left_at(0, 1), -7.0);   // nothing against B's 1..2
-    EXPECT_EQ(t.right_at(0, 1), -7.0);  // nothing against B's 13..14
-    EXPECT_EQ(t.left_at(1, 0), -7.0);   // A's 1..2 against nothing
-    EXPECT_EQ(t.right_at(1, 0), -9.0);  // A's 10..12 against nothing
+    FlankTables f;
+    compute_leftright_loopsim(t, t.n_a, t.n_b, all, 2, all, 2, f);
+    EXPECT_EQ(f.left_at(0, 0), 0.0);    // both start at 1
+    EXPECT_EQ(f.right_at(0, 0), 0.0);   // both end at the last position
+    EXPECT_EQ(f.left_at(0, 1), -7.0);   // nothing against B's 1..2
+    EXPECT_EQ(f.right_at(0, 1), -7.0);  // nothing against B's 13..14
+    EXPECT_EQ(f.left_at(1, 0), -7.0);   // A's 1..2 against nothing
+    EXPECT_EQ(f.right_at(1, 0), -9.0);  // A's 10..12 against nothing
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ std::vector<int> random_children(std::mt19937& rng, int n) {
 void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
                    const std::vector<int>& cb) {
     const int nc_a = static_cast<int>(ca.size()), nc_b = static_cast<int>(cb.size());
-    compute_leftright_loopsim(t, a, b, ca.data(), nc_a, cb.data(), nc_b);
+    FlankTables flank;
+    compute_leftright_loopsim(t, a, b, ca.data(), nc_a, cb.data(), nc_b, flank);
     std::vector<double> left, right;
     reference::compute_leftright_loopsim(
         t.codes_a.data(), t.codes_b.data(), t.len_a, t.len_b, t.stacks_a, t.n_a, t.stacks_b, t.n_b,
@@ -150,10 +151,10 @@ void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
         for (int y = 0; y < nc_b; ++y) {
             const std::size_t f = static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
                                   static_cast<std::size_t>(y);
-            ASSERT_TRUE(same_bits(t.left_at(x, y), left[f]))
+            ASSERT_TRUE(same_bits(flank.left_at(x, y), left[f]))
                 << "enleftloop pair (" << a << "," << b << ") child (" << ca[x] << "," << cb[y]
                 << ")";
-            ASSERT_TRUE(same_bits(t.right_at(x, y), right[f]))
+            ASSERT_TRUE(same_bits(flank.right_at(x, y), right[f]))
                 << "enrightloop pair (" << a << "," << b << ") child (" << ca[x] << "," << cb[y]
                 << ")";
         }
