@@ -340,15 +340,26 @@ double getparascore(BandTables& t, int i, int j, int k, int l) {
     return stretch_score(t, tab, i, j, k, l);
 }
 
-NestedTableRef StretchCache::find(std::uint64_t key) const {
-    const Shard& sh = shards_[index(key)];
-    std::lock_guard<std::mutex> guard(sh.lock);
-    auto it = sh.tables.find(key);
-    return it == sh.tables.end() ? nullptr : it->second;
+void StretchCache::size_for(int len_a, int len_b) {
+    rows_ = std::max(0, len_a + 2);
+    cols_ = std::max(0, len_b + 2);
+    check_fits(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_),
+               sizeof(NestedTableRef));
+    slots_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), nullptr);
 }
 
-void StretchCache::keep(std::uint64_t key, const NestedTableRef& tab, std::size_t budget) {
-    Shard& sh = shards_[index(key)];
+NestedTableRef StretchCache::find(int si, int sj) const {
+    const std::size_t k = slot(si, sj);
+    if (k == kNone) return nullptr;
+    std::lock_guard<std::mutex> guard(shards_[k % kShards].lock);
+    return slots_[k];
+}
+
+void StretchCache::keep(int si, int sj, const NestedTableRef& tab, std::size_t budget) {
+    const std::size_t k = slot(si, sj);
+    if (k == kNone) return;
+    const std::size_t shard = k % kShards;
+    Shard& sh = shards_[shard];
     const std::size_t need = tab->cost();
     std::lock_guard<std::mutex> guard(sh.lock);
     auto drop = [&](std::size_t cells) {
@@ -356,31 +367,28 @@ void StretchCache::keep(std::uint64_t key, const NestedTableRef& tab, std::size_
         cells_ -= cells;
         stretch_process_cells -= cells;
     };
-    auto it = sh.tables.find(key);
-    if (it != sh.tables.end()) {
-        if (it->second->rk_lo <= tab->rk_lo && it->second->rl_lo <= tab->rl_lo) return;
-        drop(it->second->cost());
-        sh.tables.erase(it);
+    if (NestedTableRef& old = slots_[k]) {
+        if (old->rk_lo <= tab->rk_lo && old->rl_lo <= tab->rl_lo) return;
+        drop(old->cost());
+        old.reset();
     }
     if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) {
         // Over budget: this shard's tables go; the values are made again on demand.
         drop(sh.cells);
-        sh.tables.clear();
+        for (std::size_t s = shard; s < slots_.size(); s += kShards) slots_[s].reset();
         if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) return;
     }
     sh.cells += need;
     cells_ += need;
     stretch_process_cells += need;
-    sh.tables.emplace(key, tab);
+    slots_[k] = tab;
 }
 
 StretchCache::~StretchCache() { stretch_process_cells -= cells_; }
 
 NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
-    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(si)) << 32 |
-                              static_cast<std::uint32_t>(sj);
-    NestedTableRef old = t.nested.find(key);
+    NestedTableRef old = t.nested.find(si, sj);
     if (old && old->rk_lo <= rk_lo && old->rl_lo <= rl_lo) return old;
     auto tab = std::make_shared<NestedTable>();
     tab->rk_lo = std::max(0, rk_lo);
@@ -394,7 +402,7 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
                    static_cast<std::size_t>(sj - tab->rl_lo + 1),
                sizeof(int));
     fill_nested(t, si, sj, *tab);
-    t.nested.keep(key, tab, t.nested_budget);
+    t.nested.keep(si, sj, tab, t.nested_budget);
     return tab;
 }
 

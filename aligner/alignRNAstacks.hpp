@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "aligner/readloopen.hpp"
@@ -127,22 +126,29 @@ using NestedTableRef = std::shared_ptr<const NestedTable>;
 // dropped and made again on demand, with the same values.
 class StretchCache {
    public:
-    NestedTableRef find(std::uint64_t key) const;
-    // Keeps tab under key (replacing a smaller table) unless the budgets are spent.
-    void keep(std::uint64_t key, const NestedTableRef& tab, std::size_t budget);
+    // Makes room for the tables of 5' starts si = 0..len_a + 1 and sj = 0..len_b + 1, one
+    // slot each; a table of starts outside the room is never kept.
+    void size_for(int len_a, int len_b);
+    NestedTableRef find(int si, int sj) const;
+    // Keeps tab for (si, sj) (replacing a smaller table) unless the budgets are spent.
+    void keep(int si, int sj, const NestedTableRef& tab, std::size_t budget);
     ~StretchCache();
 
    private:
-    static constexpr int kShards = 64;
+    static constexpr std::size_t kShards = 64;
+    static constexpr std::size_t kNone = SIZE_MAX;
     struct Shard {
-        mutable std::mutex lock;
-        std::unordered_map<std::uint64_t, NestedTableRef> tables;
+        mutable std::mutex lock;  // guards the slots s with s % kShards equal to its index
         std::size_t cells = 0;
     };
     std::array<Shard, kShards> shards_;
+    std::vector<NestedTableRef> slots_;
+    int rows_ = 0, cols_ = 0;
     std::atomic<std::size_t> cells_{0};
-    static std::size_t index(std::uint64_t key) {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);  // 64 shards
+    std::size_t slot(int si, int sj) const {
+        if (si < 0 || sj < 0 || si >= rows_ || sj >= cols_) return kNone;
+        return static_cast<std::size_t>(si) * static_cast<std::size_t>(cols_) +
+               static_cast<std::size_t>(sj);
     }
 };
 

@@ -71,6 +71,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     t.codes_b = codes_of(residues_b, len_b);
     t.len_a = len_a;
     t.len_b = len_b;
+    t.nested.size_for(len_a, len_b);
     t.stacks_a = stacks_a;
     t.stacks_b = stacks_b;
     t.n_a = n_a;

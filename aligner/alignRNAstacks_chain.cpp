@@ -19,6 +19,16 @@
 // owner (the getlast walk done once per cell), a chain end reached twice is tried once,
 // links that a safe bound shows cannot win are skipped, and, with pruning, links of pairs
 // outside the band are not tried at all (see prune_is_exact).
+//
+// Only the best candidate of a cell matters, and among equal ones the first in (x', y')
+// order: the branch score ends as the highest candidate when one beats it, and the chain
+// score takes the first candidate of that value when it beats the chain score too. So when
+// the bounds are safe (gaps cost something, weight1 and weight3 are not negative) the
+// links are searched best first (search_links): the candidate of a chain end (p, q) into
+// (x, y) is at most key(p, q) + reach(x, y), a sum of a value of the chain end alone and a
+// value of the cell alone, so the distinct chain ends of each row x' in last_a[x] over
+// last_b[y] are listed once, highest key first, and a cell reads them only down to the
+// best candidate it has found.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -40,6 +50,10 @@ struct Cell {
 // A cell whose match and stack similarity sum below this holds a pair outside the band.
 constexpr double kDirtyLimit = -50000.0;
 
+// The relative (and absolute) margin by which the best-first bounds are raised above the
+// values they bound: rounding moves a candidate by less than 1e-15 of its terms' sizes.
+constexpr double kMargin = 1e-9;
+
 void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
                        const Stack& enclosing, int le, int rs,
                        const std::vector<unsigned char>& codes, int len,
@@ -59,6 +73,9 @@ void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int
 // would have met; when the check fails (extreme weights or very long sequences) the
 // full fill runs instead.
 struct ChainDP {
+    // The tables of the fill, kept by each thread from one call to the next (see Scratch).
+    struct Scratch;
+    Scratch& w;
     BandTables& t;
     const int* children_a;
     const int* children_b;
@@ -71,33 +88,102 @@ struct ChainDP {
     // 5' starts and 3' ends of the children, by child position.
     std::vector<int> start_a, end_a, start_b, end_b;
     std::vector<std::vector<int>> last_a, last_b;
-    FlankTables flank;
+    FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side.
     struct CellValues {
-        double branch = 0.0, chain = 0.0, closing = 0.0;
+        double branch = 0.0, closing = 0.0;
         std::int64_t right = 0;  // the 3' flank score, flank.right
-        // The finished cell that owns the chain score: following skips (back entries that
-        // keep one index) until a link or (-1, -1), as getlast does.
-        Cell owner{-1, -1};
-        unsigned stamp = 0;  // the latest cell whose links met this chain end
-        int clean = 1;       // the chain score is built from pairs in the band only
+        // An upper bound on the part of a link candidate that depends on this cell as a
+        // chain end alone (see reach): set for cells that own their chain score.
+        double key = 0.0;
     };
-    std::vector<CellValues> v;
-    std::vector<Cell> back;
+    std::vector<CellValues>& v = w.v;
+    // What a skip into a later cell reads: the chain score, and then, of the cell it takes
+    // over, the finished cell that owns the chain score as an index into v (following skips,
+    // back entries that keep one index, until a link or (-1, -1), as getlast does) and
+    // whether the chain is built from pairs in the band only.
+    struct Owner {
+        std::int32_t owner = -1;
+        std::int32_t clean = 1;
+    };
+    std::vector<double>& chain_at = w.chain_at;
+    std::vector<Owner>& owner_at = w.owner_at;
+    // Per cell as a chain end: the latest cell whose links met it, and then its candidate
+    // in found, or -1.
+    struct Mark {
+        unsigned stamp = 0;
+        int slot = -1;
+    };
+    std::vector<Mark>& mark = w.mark;
+    std::vector<Cell>& back = w.back;
     // Per finished cell, its owner as an index into v, or -1 when pruning leaves out the
     // links from it: the one value the search for chain ends reads of every (x', y').
-    std::vector<std::int32_t> link_end;
-    unsigned stamp_now = 0;
+    std::vector<std::int32_t>& link_end = w.link_end;
+    unsigned& stamp_now = w.stamp_now;
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
-    // table (else the score itself; with the table, an upper bound on it), and the link
-    // score before the stretch term.
+    // table (else the score itself; with the table, an upper bound on it), the link score
+    // before the conflicts, and before the stretch term.
     struct LinkTry {
         Cell pq;
         bool needs_table;
         double stretch;
+        double base;
         double link;
     };
-    std::vector<LinkTry> links;
+    std::vector<LinkTry>& links = w.links;
+
+    // Best-first search (search_links). For a finished row x' and a column y: the distinct
+    // chain ends of the cells (x', y'), y' in last_b[y], with the position in last_b[y] of
+    // the first y' that gave each, highest key first: lists[x'][y] (len kNoList until a
+    // cell asks for it), with its entries in blocks that never move.
+    struct EndEntry {
+        double key;
+        std::int32_t end;  // index of the chain end in v
+        std::int32_t ypos;
+        Cell pq;  // the chain end
+    };
+    static constexpr std::uint32_t kNoList = UINT32_MAX;
+    struct ListRef {
+        const EndEntry* at = nullptr;
+        std::uint32_t len = kNoList;
+    };
+    std::vector<ListRef>& lists = w.lists;
+    static constexpr std::size_t kBlock = std::size_t{1} << 15;
+    std::vector<std::vector<EndEntry>>& blocks = w.blocks;
+    std::size_t block_now = 0;
+    // Room for n more entries in one block.
+    std::vector<EndEntry>& block_with_room(std::size_t n) {
+        while (block_now < blocks.size() &&
+               blocks[block_now].size() + n > blocks[block_now].capacity())
+            ++block_now;
+        if (block_now == blocks.size()) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlock, n));
+        }
+        return blocks[block_now];
+    }
+    // The lists one cell reads: x' by its position in last_a[x], highest first key first.
+    struct RowList {
+        double key;
+        const EndEntry* at;
+        std::uint32_t len;
+        std::uint32_t xpos;
+    };
+    std::vector<RowList>& rows = w.rows;
+    // The candidates a cell computed in full, with the first (x', y') that gave each.
+    struct Found {
+        Cell pq;
+        double cand;
+        std::uint64_t order;
+    };
+    std::vector<Found>& found = w.found;
+    bool best_first = false;
+    // The pair terms of a candidate, w1 * stretch - 0.1 * w3 * g, are at most
+    // per_residue * (la + lb) + pair_const for the stretch lengths la, lb (see reach).
+    double per_residue = 0.0, pair_const = 0.0;
+    // With a table stretch whose lengths differ by k > 0 (and rl >= 1), the pair terms are
+    // at least per_diagonal * k + per_gap below that (see search_links).
+    double per_diagonal = 0.0, per_gap = 0.0;
     // This call's share of chain_counts().
     std::uint64_t clean_cells = 0, tries = 0, chain_ends = 0, evaluated = 0;
     double best = 0.0;
@@ -115,9 +201,10 @@ struct ChainDP {
     double clean_ms_max = 0.0;                // m + s of clean cells
     double closing_abs = 0.0, right_abs = 0.0;
 
-    ChainDP(BandTables& tables, const int* ca, int na, const int* cb, int nb, const MatchMatrix& m,
-            int limit, double hairpin)
-        : t(tables),
+    ChainDP(Scratch& scratch, BandTables& tables, const int* ca, int na, const int* cb, int nb,
+            const MatchMatrix& m, int limit, double hairpin)
+        : w(scratch),
+          t(tables),
           children_a(ca),
           children_b(cb),
           nc_a(na),
@@ -144,6 +231,10 @@ struct ChainDP {
         }
     }
 
+    Cell cell_of(std::size_t e) const {
+        return Cell{static_cast<int>(e / static_cast<std::size_t>(nc_b)),
+                    static_cast<int>(e % static_cast<std::size_t>(nc_b))};
+    }
     std::size_t id(int x, int y) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
                static_cast<std::size_t>(y);
@@ -183,22 +274,82 @@ struct ChainDP {
     bool fill(bool prune);
     void start_cell(int x, int y, double m, double s, bool dirty);
     void take_skips(int x, int y);
+    LinkTry link_to(int x, int y, double m, double s, Cell pq) const;
+    double conflict_of(int x, int y, Cell pq) const {
+        return w3 * std::min(conflict_a(t, children_a[x], children_a[pq.x]),
+                             conflict_b(t, children_b[y], children_b[pq.y]));
+    }
     void collect_links(int x, int y, double m, double s);
     void try_links(int x, int y);
+    double reach(int x, int y, double m, double s) const;
+    // The bound key + reach of a chain end lowered where its stretch is a table stretch
+    // with lengths that differ: then 3 * min(la, lb) counts la + lb - |la - lb| residues
+    // and a gap of |la - lb| positions costs G + E * |la - lb|, so
+    //   w1 * stretch - 0.1 * w3 * g <= per_residue * (la + lb) + pair_const
+    //                                  - (1.5 * w1 + 0.05 * w3 + E * w1) * |la - lb| - w1 * G.
+    double off_diagonal(int x, int y, Cell pq, double bound) const {
+        const int si = start_a[x], sj = start_b[y];
+        const int rk = end_a[pq.x], rl = end_b[pq.y];
+        if (!(rk < si && rl < sj && rk >= 0 && rl >= 1)) return bound;
+        const int k = std::abs((si - rk) - (sj - rl));
+        return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
+    }
+    const EndEntry* end_list(int xp, int y, std::uint32_t& len);
+    void search_links(int x, int y, double m, double s);
+
     void finish_cell(int x, int y, bool dirty, bool prune);
     bool prune_is_exact() const;
+
+    // The tables of one call, which each thread keeps for its next call unless they grew
+    // past kKeepCells cells: allocating and clearing them anew costs as much as small
+    // calls do.
+    struct Scratch {
+        unsigned stamp_now = 0;
+        FlankTables flank;
+        std::vector<CellValues> v;
+        std::vector<double> chain_at;
+        std::vector<Owner> owner_at;
+        std::vector<Mark> mark;
+        std::vector<Cell> back;
+        std::vector<std::int32_t> link_end;
+        std::vector<LinkTry> links;
+        std::vector<ListRef> lists;
+        std::vector<std::vector<EndEntry>> blocks;
+        std::vector<RowList> rows;
+        std::vector<Found> found;
+    };
+    static constexpr std::size_t kKeepCells = std::size_t{1} << 15;
 };
 
 bool ChainDP::fill(bool prune) {
     const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
     if (cells > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
-    v.assign(cells, CellValues{});
-    back.assign(cells, Cell{-1, -1});
+    // Every cell's values are written before they are read; marks only need stamps older
+    // than this call's, as the stamp only grows.
+    v.resize(cells);
+    chain_at.resize(cells);
+    owner_at.resize(cells);
+    back.resize(cells);
     link_end.assign(cells, -1);
-    stamp_now = 0;
+    if (stamp_now > UINT_MAX / 2) {
+        stamp_now = 0;
+        mark.assign(cells, Mark{});
+    }
+    mark.resize(cells);
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
+    best_first = bounded_conflict && std::isfinite(w1) && std::isfinite(w2) && std::isfinite(w3) &&
+                 cells <= kNoList;
+    if (best_first) {
+        per_residue = std::max(0.0, (3.0 * w1 - 0.1 * w3) / 2.0);
+        pair_const = 0.1 * w3 + 2.0 * per_residue;
+        per_diagonal = (1.5 * w1 + 0.05 * w3 + w1 * t.par.GAPET) * (1.0 - kMargin);
+        per_gap = w1 * t.par.GAPST * (1.0 - kMargin);
+        for (std::vector<EndEntry>& b : blocks) b.clear();
+        block_now = 0;
+        lists.assign(cells, ListRef{});
+    }
     const double inf = std::numeric_limits<double>::infinity();
     clean_min = clean_max = hairpin_score;
     dirty_init_max = dirty_ms_max = clean_ms_max = -inf;
@@ -217,8 +368,12 @@ bool ChainDP::fill(bool prune) {
             start_cell(x, y, m, s, dirty);
             take_skips(x, y);
             if (!(prune && dirty)) {
-                collect_links(x, y, m, s);
-                try_links(x, y);
+                if (best_first) {
+                    search_links(x, y, m, s);
+                } else {
+                    collect_links(x, y, m, s);
+                    try_links(x, y);
+                }
             }
             finish_cell(x, y, dirty, prune);
         }
@@ -237,40 +392,80 @@ void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
     cur.right = flank.right[xy];
     cur.closing = std::min(right_a[x], right_b[y]);
     cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (cur.closing - 0.4) * w3 + fl + s;
-    cur.chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
+    const double chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
+    chain_at[xy] = chain;
     back[xy] = Cell{-1, -1};
-    cur.clean = !dirty;
+    owner_at[xy].clean = !dirty;
     closing_abs = std::max(closing_abs, std::fabs(cur.closing));
     right_abs = std::max(right_abs, std::fabs(static_cast<double>(cur.right)));
     if (dirty) {
-        dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, cur.chain));
+        dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, chain));
         dirty_ms_max = std::max(dirty_ms_max, m + s);
     } else {
-        clean_min = std::min(clean_min, std::min(cur.branch, cur.chain));
+        clean_min = std::min(clean_min, std::min(cur.branch, chain));
         clean_ms_max = std::max(clean_ms_max, m + s);
     }
 }
 
 // Skips: take over an earlier cell's chain, first in A, then in B.
 void ChainDP::take_skips(int x, int y) {
+    // The running best chosen without branches: which earlier cell wins is data the branch
+    // predictor cannot learn.
     const std::size_t xy = id(x, y);
-    CellValues& cur = v[xy];
+    double chain = chain_at[xy];
+    std::size_t from = xy;
+    int bx = -1, by = -1;
     for (int xp : last_a[static_cast<std::size_t>(x)]) {
-        const CellValues& from = v[id(xp, y)];
-        if (from.chain > cur.chain) {
-            cur.chain = from.chain;
-            back[xy] = Cell{xp, y};
-            cur.clean = from.clean;
-        }
+        const std::size_t k = id(xp, y);
+        const bool take = chain_at[k] > chain;
+        chain = take ? chain_at[k] : chain;
+        from = take ? k : from;
+        bx = take ? xp : bx;
     }
+    by = bx >= 0 ? y : -1;
     for (int yp : last_b[static_cast<std::size_t>(y)]) {
-        const CellValues& from = v[id(x, yp)];
-        if (from.chain > cur.chain) {
-            cur.chain = from.chain;
-            back[xy] = Cell{x, yp};
-            cur.clean = from.clean;
-        }
+        const std::size_t k = id(x, yp);
+        const bool take = chain_at[k] > chain;
+        chain = take ? chain_at[k] : chain;
+        from = take ? k : from;
+        bx = take ? x : bx;
+        by = take ? yp : by;
     }
+    if (from != xy) {
+        chain_at[xy] = chain;
+        owner_at[xy].clean = owner_at[from].clean;
+        back[xy] = Cell{bx, by};
+    }
+}
+
+// A link from chain end pq into (x, y) with every term but the stretch score and the
+// conflicts (lt.link has w3 * 0.0 in their place), and the stretch score itself or, where
+// it needs the stretch table, an upper bound on it.
+ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, Cell pq) const {
+    const int si = start_a[x], sj = start_b[y];
+    const int G = t.par.GAPST, E = t.par.GAPET;
+    LinkTry lt;
+    lt.pq = pq;
+    // The chain end lies before (x, y) in both lists (owners never follow the cells they
+    // own), so its stacks come first: the stretch score is one of the closed forms of
+    // stretch_score or a table entry.
+    const int rk = end_a[pq.x], rl = end_b[pq.y];
+    lt.needs_table = rk < si && rl < sj && rk >= 0 && rl >= 0;
+    if (lt.needs_table)
+        lt.stretch = stretch_bound(si - rk, sj - rl, rl >= 1);
+    else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
+        lt.stretch = -1.0;
+    else if (rk >= si && rl >= sj)
+        lt.stretch = static_cast<double>(-gap_cost(G, E, 1));
+    else if (rk >= si)
+        lt.stretch = static_cast<double>(-gap_cost(G, E, sj - rl - 1));
+    else
+        lt.stretch = static_cast<double>(-gap_cost(G, E, si - rk - 1));
+    int g = std::max(si - rk - 1, sj - rl - 1);
+    if (g < 0) g = 0;
+    lt.base = w3 * (-0.1 * g - 0.4) + m + s;
+    lt.link = w3 * 0.0 + lt.base;
+    return lt;
 }
 
 // The chain ends (p, q) of the links into (x, y), each once, in the order of their first
@@ -282,9 +477,6 @@ void ChainDP::collect_links(int x, int y, double m, double s) {
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
     if (lx.empty() || ly.empty()) return;
     const std::size_t xy = id(x, y);
-    const int c = children_a[x], d = children_b[y];
-    const int si = start_a[x], sj = start_b[y];
-    const int G = t.par.GAPST, E = t.par.GAPET;
     ++stamp_now;
     for (int xp : lx) {
         const std::int32_t* ends = link_end.data() + id(xp, 0);
@@ -293,40 +485,16 @@ void ChainDP::collect_links(int x, int y, double m, double s) {
             const std::int32_t e = ends[yp];
             if (e < 0) continue;
             // An owner is its own owner.
-            CellValues& end = v[static_cast<std::size_t>(e)];
+            Mark& end = mark[static_cast<std::size_t>(e)];
             if (end.stamp == stamp_now) continue;
             end.stamp = stamp_now;
-            const Cell pq = end.owner;
             ++chain_ends;
-            LinkTry lt;
-            lt.pq = pq;
-            // The chain end lies before (x, y) in both lists (owners never follow the cells
-            // they own), so its stacks come first: the stretch score is one of the closed
-            // forms of stretch_score or a table entry.
-            const int rk = end_a[pq.x], rl = end_b[pq.y];
-            lt.needs_table = rk < si && rl < sj && rk >= 0 && rl >= 0;
-            if (lt.needs_table)
-                lt.stretch = stretch_bound(si - rk, sj - rl, rl >= 1);
-            else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
-                lt.stretch = -1.0;
-            else if (rk >= si && rl >= sj)
-                lt.stretch = static_cast<double>(-gap_cost(G, E, 1));
-            else if (rk >= si)
-                lt.stretch = static_cast<double>(-gap_cost(G, E, sj - rl - 1));
-            else
-                lt.stretch = static_cast<double>(-gap_cost(G, E, si - rk - 1));
-            const int cp = children_a[pq.x], dp = children_b[pq.y];
-            int g = std::max(si - rk - 1, sj - rl - 1);
-            if (g < 0) g = 0;
-            const double link = w3 * (-0.1 * g - 0.4) + m + s;
-            if (bounded_conflict) {
-                // Conflict scores are never positive: with none, the candidate can only be
-                // higher. One that cannot beat branch[x][y] now never will, since
-                // branch[x][y] only grows.
-                lt.link = w3 * 0.0 + link;
-                if (!(candidate(x, y, lt, lt.stretch) > v[xy].branch)) continue;
-            }
-            lt.link = w3 * std::min(conflict_a(t, c, cp), conflict_b(t, d, dp)) + link;
+            LinkTry lt = link_to(x, y, m, s, cell_of(static_cast<std::size_t>(e)));
+            // Conflict scores are never positive: with none, the candidate can only be
+            // higher. One that cannot beat branch[x][y] now never will, since branch[x][y]
+            // only grows.
+            if (bounded_conflict && !(candidate(x, y, lt, lt.stretch) > v[xy].branch)) continue;
+            lt.link = conflict_of(x, y, lt.pq) + lt.base;
             links.push_back(lt);
         }
     }
@@ -358,14 +526,154 @@ void ChainDP::try_links(int x, int y) {
         }
         ++evaluated;
         const double cand = candidate(x, y, lt, stretch);
-        CellValues& cur = v[xy];
-        if (cand > cur.branch) {
-            cur.branch = cand;
-            if (cand > cur.chain) {
-                cur.chain = cand;
+        if (cand > v[xy].branch) {
+            v[xy].branch = cand;
+            if (cand > chain_at[xy]) {
+                chain_at[xy] = cand;
                 back[xy] = lt.pq;
-                cur.clean = v[id(lt.pq.x, lt.pq.y)].clean;
+                owner_at[xy].clean = owner_at[id(lt.pq.x, lt.pq.y)].clean;
             }
+        }
+    }
+}
+
+// The part of a link candidate into (x, y) that depends on the cell alone: with
+// conflicts never positive (weight3 >= 0) and a stretch of la residues of A against lb of
+// B scoring at most 3 * min(la, lb) (gaps cost something),
+//   cand <= key(p, q) + closing * w3 + right * w1 + m + s - 0.4 * w3
+//           + per_residue * (si + sj) + pair_const.
+// The stretch lengths la = si - rk and lb = sj - rl enter through
+//   w1 * stretch - 0.1 * w3 * g <= per_residue * (la + lb) + pair_const:
+// with a table stretch (la, lb >= 1, g = max(la, lb) - 1) it is at most
+// (3 * w1 - 0.1 * w3) * min(la, lb) + 0.1 * w3; a closed-form stretch scores 0 or less,
+// and la, lb >= -1, as a chain end ends at most one position after the 5' start of the
+// cell's stacks (last lists only hold stacks ending by then, and skips only lead to
+// stacks ending earlier). The result is raised like the keys; not finite, it bounds
+// nothing and the search reads every chain end.
+double ChainDP::reach(int x, int y, double m, double s) const {
+    const CellValues& cur = v[id(x, y)];
+    const double si = start_a[x], sj = start_b[y];
+    const double closing = cur.closing * w3, right = static_cast<double>(cur.right) * w1;
+    const double r = closing + right + m + s - 0.4 * w3 + per_residue * (si + sj) + pair_const;
+    const double size = std::fabs(closing) + std::fabs(right) + std::fabs(m) + std::fabs(s) +
+                        0.4 * w3 + (3.0 * w1 + 0.1 * w3 + per_residue) * (si + sj) + pair_const;
+    return r + kMargin * size + kMargin;
+}
+
+// The chain-end list of row xp for column y (see lists), made when first asked for.
+const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
+    ListRef& list = lists[id(xp, y)];
+    if (list.len == kNoList) {
+        const std::int32_t* ends = link_end.data() + id(xp, 0);
+        const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+        std::vector<EndEntry>& block = block_with_room(ly.size());
+        const std::size_t at = block.size();
+        ++stamp_now;
+        for (std::size_t ypos = 0; ypos < ly.size(); ++ypos) {
+            ++tries;
+            const std::int32_t e = ends[ly[ypos]];
+            if (e < 0) continue;
+            Mark& end = mark[static_cast<std::size_t>(e)];
+            if (end.stamp == stamp_now) continue;
+            end.stamp = stamp_now;
+            // Highest key first (insertion: the lists are short).
+            const EndEntry entry{v[static_cast<std::size_t>(e)].key, e,
+                                 static_cast<std::int32_t>(ypos),
+                                 cell_of(static_cast<std::size_t>(e))};
+            std::size_t k = block.size();
+            block.push_back(entry);
+            while (k > at && block[k - 1].key < entry.key) {
+                block[k] = block[k - 1];
+                --k;
+            }
+            block[k] = entry;
+        }
+        list.at = block.data() + at;
+        list.len = static_cast<std::uint32_t>(block.size() - at);
+    }
+    len = list.len;
+    return list.at;
+}
+
+// Links into (x, y), best first: the rows' chain-end lists in the order of their first
+// keys, each read down to the first chain end whose bound key + reach falls below the
+// best candidate found (or below branch[x][y] before any). A chain end is computed in
+// full only when its conflict-free, gap-aware bound reaches that value too. Every chain
+// end whose candidate could equal the best is met, with each (x', y') that gives it, so
+// the winner is the highest candidate and, among equal ones, the first in (x', y') order:
+// the one the links in order would keep.
+void ChainDP::search_links(int x, int y, double m, double s) {
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+    if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
+    rows.clear();
+    for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
+        std::uint32_t len = 0;
+        const EndEntry* list = end_list(lx[xpos], y, len);
+        if (len == 0) continue;
+        rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
+        // The row with the highest first key goes first.
+        if (rows.size() > 1 && rows.back().key > rows.front().key)
+            std::swap(rows.front(), rows.back());
+    }
+    const std::size_t xy = id(x, y);
+    const int c = children_a[x], d = children_b[y];
+    const double reach_xy = reach(x, y, m, s);
+    const bool can_stop = std::isfinite(reach_xy);
+    double threshold = v[xy].branch;
+    NestedTableRef tab;
+    found.clear();
+    ++stamp_now;
+    for (const RowList& row : rows) {
+        if (can_stop && row.key + reach_xy < threshold) continue;
+        for (std::uint32_t i = 0; i < row.len; ++i) {
+            const EndEntry& entry = row.at[i];
+            if (can_stop && entry.key + reach_xy < threshold) break;
+            ++chain_ends;
+            if (can_stop && off_diagonal(x, y, entry.pq, entry.key + reach_xy) < threshold)
+                continue;
+            const std::uint64_t order =
+                (std::uint64_t{row.xpos} << 32) | static_cast<std::uint32_t>(entry.ypos);
+            Mark& end = mark[static_cast<std::size_t>(entry.end)];
+            if (end.stamp == stamp_now) {
+                // Met again through a later x' or an earlier one: keep its first (x', y').
+                if (end.slot >= 0) {
+                    Found& f = found[static_cast<std::size_t>(end.slot)];
+                    f.order = std::min(f.order, order);
+                }
+                continue;
+            }
+            end.stamp = stamp_now;
+            end.slot = -1;
+            LinkTry lt = link_to(x, y, m, s, entry.pq);
+            if (candidate(x, y, lt, lt.stretch) < threshold) continue;
+            lt.link = conflict_of(x, y, lt.pq) + lt.base;
+            double stretch = lt.stretch;
+            if (lt.needs_table) {
+                if (candidate(x, y, lt, lt.stretch) < threshold) continue;
+                // The stretch table as far as this link needs it; a later link that
+                // needs more grows it.
+                stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
+            }
+            ++evaluated;
+            const double cand = candidate(x, y, lt, stretch);
+            end.slot = static_cast<int>(found.size());
+            found.push_back(Found{lt.pq, cand, order});
+            if (cand > threshold) threshold = cand;
+        }
+    }
+    // The links in order: the first highest candidate, if it beats branch[x][y].
+    CellValues& cur = v[xy];
+    const Found* win = nullptr;
+    for (const Found& f : found) {
+        if (!(f.cand > cur.branch)) continue;
+        if (!win || f.cand > win->cand || (f.cand == win->cand && f.order < win->order)) win = &f;
+    }
+    if (win) {
+        cur.branch = win->cand;
+        if (win->cand > chain_at[xy]) {
+            chain_at[xy] = win->cand;
+            back[xy] = win->pq;
+            owner_at[xy].clean = owner_at[id(win->pq.x, win->pq.y)].clean;
         }
     }
 }
@@ -374,13 +682,25 @@ void ChainDP::try_links(int x, int y) {
 void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
     const std::size_t xy = id(x, y);
     CellValues& cur = v[xy];
-    cur.owner =
-        (back[xy].x != x && back[xy].y != y) ? Cell{x, y} : v[id(back[xy].x, back[xy].y)].owner;
-    if (!(prune && !cur.clean))
-        link_end[xy] = static_cast<std::int32_t>(id(cur.owner.x, cur.owner.y));
-    if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, cur.chain));
-    if (cur.chain > best) {
-        best = cur.chain;
+    Owner& ch = owner_at[xy];
+    const bool own = back[xy].x != x && back[xy].y != y;
+    ch.owner = own ? static_cast<std::int32_t>(xy) : owner_at[id(back[xy].x, back[xy].y)].owner;
+    if (!(prune && !ch.clean)) link_end[xy] = ch.owner;
+    if (best_first && own) {
+        // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
+        // by far more than the rounding of any candidate it bounds.
+        const double rk = end_a[x], rl = end_b[y];
+        const double closing = cur.closing * w3, right = static_cast<double>(cur.right) * w1;
+        const double key = cur.branch - closing - right - per_residue * (rk + rl);
+        const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
+                            (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
+        cur.key = key + kMargin * size + kMargin;
+        if (std::isnan(cur.key)) cur.key = std::numeric_limits<double>::infinity();
+    }
+    const double chain = chain_at[xy];
+    if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, chain));
+    if (chain > best) {
+        best = chain;
         best_cell = Cell{x, y};
     }
 }
@@ -434,7 +754,8 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
                      int level_limit) {
     if (nc_a == 0 || nc_b == 0) return 0.0;
-    ChainDP dp(t, children_a, nc_a, children_b, nc_b, matrix, level_limit, hairpin_score);
+    thread_local ChainDP::Scratch scratch;
+    ChainDP dp(scratch, t, children_a, nc_a, children_b, nc_b, matrix, level_limit, hairpin_score);
 
     // Per-child loop values against the enclosing stacks.
     if (le_a >= 0) {
@@ -467,5 +788,8 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
         prev = cur;
         cur = dp.back[dp.id(prev.x, prev.y)];
     }
-    return dp.best;
+    const double best = dp.best;
+    if (static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b) > ChainDP::kKeepCells)
+        scratch = ChainDP::Scratch{};
+    return best;
 }

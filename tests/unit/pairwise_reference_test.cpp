@@ -143,6 +143,10 @@ const Setting kSettings[] = {
     {.name = "negative_weight3", .weight1 = 0.8, .weight2 = 0.5},
     {.name = "heavy_loops", .weight1 = 40.0},
     {.name = "zero_weights", .weight1 = 0.0, .weight2 = 0.0},
+    // weight3 = 0 and scores in whole (or half) units: many links tie, and the first in
+    // order must win however the links are searched.
+    {.name = "ties_loops_only", .weight1 = 1.0, .weight2 = 0.0},
+    {.name = "ties_halves", .weight1 = 0.5, .weight2 = 0.5},
     {.name = "negative_gaps", .gapst = -3, .gapet = -1},
     {.name = "band_0", .band = 0},
     {.name = "band_3", .band = 3},
