@@ -93,9 +93,10 @@ struct ChainDP {
     struct CellValues {
         double branch = 0.0, closing = 0.0;
         std::int64_t right = 0;  // the 3' flank score, flank.right
-        // An upper bound on the part of a link candidate that depends on this cell as a
-        // chain end alone (see reach): set for cells that own their chain score.
+        // For cells that own their chain score: an upper bound on the part of a link
+        // candidate that depends on this cell as a chain end alone (see reach), and the cell.
         double key = 0.0;
+        Cell self{-1, -1};
     };
     std::vector<CellValues>& v = w.v;
     // What a skip into a later cell reads: the chain score, and then, of the cell it takes
@@ -409,32 +410,28 @@ void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
 
 // Skips: take over an earlier cell's chain, first in A, then in B.
 void ChainDP::take_skips(int x, int y) {
-    // The running best chosen without branches: which earlier cell wins is data the branch
-    // predictor cannot learn.
+    // The running best chosen without branches (which earlier cell wins is data the branch
+    // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
+    // source, numbered over both last lists, is picked by a mask.
     const std::size_t xy = id(x, y);
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+    const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
     double chain = chain_at[xy];
-    std::size_t from = xy;
-    int bx = -1, by = -1;
-    for (int xp : last_a[static_cast<std::size_t>(x)]) {
-        const std::size_t k = id(xp, y);
-        const bool take = chain_at[k] > chain;
-        chain = take ? chain_at[k] : chain;
-        from = take ? k : from;
-        bx = take ? xp : bx;
-    }
-    by = bx >= 0 ? y : -1;
-    for (int yp : last_b[static_cast<std::size_t>(y)]) {
-        const std::size_t k = id(x, yp);
-        const bool take = chain_at[k] > chain;
-        chain = take ? chain_at[k] : chain;
-        from = take ? k : from;
-        bx = take ? x : bx;
-        by = take ? yp : by;
-    }
-    if (from != xy) {
+    int src = -1;
+    auto pick = [&](int k, double cand) {
+        src ^= (src ^ k) & -static_cast<int>(cand > chain);
+        chain = std::max(chain, cand);
+    };
+    for (std::size_t k = 0; k < lx.size(); ++k) pick(static_cast<int>(k), chain_at[id(lx[k], y)]);
+    const int na = static_cast<int>(lx.size());
+    for (std::size_t k = 0; k < ly.size(); ++k)
+        pick(na + static_cast<int>(k), chain_at[id(x, ly[k])]);
+    if (src >= 0) {
+        const Cell from = src < na ? Cell{lx[static_cast<std::size_t>(src)], y}
+                                   : Cell{x, ly[static_cast<std::size_t>(src - na)]};
         chain_at[xy] = chain;
-        owner_at[xy].clean = owner_at[from].clean;
-        back[xy] = Cell{bx, by};
+        owner_at[xy].clean = owner_at[id(from.x, from.y)].clean;
+        back[xy] = from;
     }
 }
 
@@ -577,9 +574,8 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             if (end.stamp == stamp_now) continue;
             end.stamp = stamp_now;
             // Highest key first (insertion: the lists are short).
-            const EndEntry entry{v[static_cast<std::size_t>(e)].key, e,
-                                 static_cast<std::int32_t>(ypos),
-                                 cell_of(static_cast<std::size_t>(e))};
+            const CellValues& owner = v[static_cast<std::size_t>(e)];
+            const EndEntry entry{owner.key, e, static_cast<std::int32_t>(ypos), owner.self};
             std::size_t k = block.size();
             block.push_back(entry);
             while (k > at && block[k - 1].key < entry.key) {
@@ -651,8 +647,11 @@ void ChainDP::search_links(int x, int y, double m, double s) {
             if (lt.needs_table) {
                 if (candidate(x, y, lt, lt.stretch) < threshold) continue;
                 // The stretch table as far as this link needs it; a later link that
-                // needs more grows it.
-                stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
+                // needs more grows it. The chain end's stacks come first in both lists and
+                // end before the cell's stacks start (needs_table), as stretch_score asks.
+                const int rk = end_a[lt.pq.x], rl = end_b[lt.pq.y];
+                if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = nested_table(t, c, d, rk, rl);
+                stretch = static_cast<double>(tab->at(rk, rl));
             }
             ++evaluated;
             const double cand = candidate(x, y, lt, stretch);
@@ -695,6 +694,7 @@ void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
         const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                             (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
         cur.key = key + kMargin * size + kMargin;
+        cur.self = Cell{x, y};
         if (std::isnan(cur.key)) cur.key = std::numeric_limits<double>::infinity();
     }
     const double chain = chain_at[xy];
