@@ -91,7 +91,7 @@ struct ChainDP {
     FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side.
     struct CellValues {
-        double branch = 0.0, closing = 0.0;
+        double branch = 0.0;
         std::int64_t right = 0;  // the 3' flank score, flank.right
         // For cells that own their chain score: an upper bound on the part of a link
         // candidate that depends on this cell as a chain end alone (see reach), and the cell.
@@ -109,13 +109,8 @@ struct ChainDP {
     };
     std::vector<double>& chain_at = w.chain_at;
     std::vector<Owner>& owner_at = w.owner_at;
-    // Per cell as a chain end: the latest cell whose links met it, and then its candidate
-    // in found, or -1.
-    struct Mark {
-        unsigned stamp = 0;
-        int slot = -1;
-    };
-    std::vector<Mark>& mark = w.mark;
+    // Per cell as a chain end: the latest list or cell whose links met it.
+    std::vector<unsigned>& mark = w.mark;
     std::vector<Cell>& back = w.back;
     // Per finished cell, its owner as an index into v, or -1 when pruning leaves out the
     // links from it: the one value the search for chain ends reads of every (x', y').
@@ -136,7 +131,8 @@ struct ChainDP {
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
     // chain ends of the cells (x', y'), y' in last_b[y], with the position in last_b[y] of
     // the first y' that gave each, highest key first: lists[x'][y] (len kNoList until a
-    // cell asks for it), with its entries in blocks that never move.
+    // cell asks for it), with its entries in blocks of 2^block_shift entries that never
+    // move, at = block * 2^block_shift + position.
     struct EndEntry {
         double key;
         std::int32_t end;  // index of the chain end in v
@@ -145,23 +141,26 @@ struct ChainDP {
     };
     static constexpr std::uint32_t kNoList = UINT32_MAX;
     struct ListRef {
-        const EndEntry* at = nullptr;
+        std::uint32_t at = 0;
         std::uint32_t len = kNoList;
     };
     std::vector<ListRef>& lists = w.lists;
-    static constexpr std::size_t kBlock = std::size_t{1} << 15;
+    static constexpr int kBlockShift = 12;
     std::vector<std::vector<EndEntry>>& blocks = w.blocks;
+    int block_shift = kBlockShift;
     std::size_t block_now = 0;
-    // Room for n more entries in one block.
+    std::size_t block_size() const { return std::size_t{1} << block_shift; }
+    // Room for n more entries in one block (n is at most the block size).
     std::vector<EndEntry>& block_with_room(std::size_t n) {
-        while (block_now < blocks.size() &&
-               blocks[block_now].size() + n > blocks[block_now].capacity())
+        while (block_now < blocks.size() && blocks[block_now].size() + n > block_size())
             ++block_now;
-        if (block_now == blocks.size()) {
-            blocks.emplace_back();
-            blocks.back().reserve(std::max(kBlock, n));
-        }
-        return blocks[block_now];
+        if (block_now == blocks.size()) blocks.emplace_back();
+        std::vector<EndEntry>& block = blocks[block_now];
+        if (block.capacity() < block_size()) block.reserve(block_size());
+        return block;
+    }
+    const EndEntry* entries_at(std::uint32_t at) const {
+        return blocks[at >> block_shift].data() + (at & (block_size() - 1));
     }
     // The lists one cell reads: x' by its position in last_a[x], highest first key first.
     struct RowList {
@@ -236,6 +235,8 @@ struct ChainDP {
         return Cell{static_cast<int>(e / static_cast<std::size_t>(nc_b)),
                     static_cast<int>(e % static_cast<std::size_t>(nc_b))};
     }
+    // The closing penalty of cell (x, y).
+    double closing_at(int x, int y) const { return std::min(right_a[x], right_b[y]); }
     std::size_t id(int x, int y) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
                static_cast<std::size_t>(y);
@@ -254,7 +255,7 @@ struct ChainDP {
         const double link =
             (stretch - static_cast<double>(pq.right) + static_cast<double>(cur.right)) * w1 +
             lt.link;
-        return (cur.closing - pq.closing) * w3 + pq.branch + link;
+        return (closing_at(x, y) - closing_at(lt.pq.x, lt.pq.y)) * w3 + pq.branch + link;
     }
     // An upper bound on the stretch score of la residues of A against lb of B, when gaps
     // cost something (bounded): every aligned pair scores at most 3, and unequal lengths
@@ -310,7 +311,7 @@ struct ChainDP {
         std::vector<CellValues> v;
         std::vector<double> chain_at;
         std::vector<Owner> owner_at;
-        std::vector<Mark> mark;
+        std::vector<unsigned> mark;
         std::vector<Cell> back;
         std::vector<std::int32_t> link_end;
         std::vector<LinkTry> links;
@@ -319,7 +320,7 @@ struct ChainDP {
         std::vector<RowList> rows;
         std::vector<Found> found;
     };
-    static constexpr std::size_t kKeepCells = std::size_t{1} << 15;
+    static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
 };
 
 bool ChainDP::fill(bool prune) {
@@ -334,7 +335,7 @@ bool ChainDP::fill(bool prune) {
     link_end.assign(cells, -1);
     if (stamp_now > UINT_MAX / 2) {
         stamp_now = 0;
-        mark.assign(cells, Mark{});
+        mark.assign(cells, 0);
     }
     mark.resize(cells);
 
@@ -347,6 +348,11 @@ bool ChainDP::fill(bool prune) {
         pair_const = 0.1 * w3 + 2.0 * per_residue;
         per_diagonal = (1.5 * w1 + 0.05 * w3 + w1 * t.par.GAPET) * (1.0 - kMargin);
         per_gap = w1 * t.par.GAPST * (1.0 - kMargin);
+        // Blocks hold the longest list.
+        std::size_t longest = 0;
+        for (const std::vector<int>& ly : last_b) longest = std::max(longest, ly.size());
+        block_shift = kBlockShift;
+        while (block_size() < longest) ++block_shift;
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(cells, ListRef{});
@@ -391,13 +397,13 @@ void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
     const double fl =
         (static_cast<double>(flank.left[xy]) + static_cast<double>(flank.right[xy])) * w1;
     cur.right = flank.right[xy];
-    cur.closing = std::min(right_a[x], right_b[y]);
-    cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (cur.closing - 0.4) * w3 + fl + s;
+    const double closing = closing_at(x, y);
+    cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (closing - 0.4) * w3 + fl + s;
     const double chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
     chain_at[xy] = chain;
     back[xy] = Cell{-1, -1};
     owner_at[xy].clean = !dirty;
-    closing_abs = std::max(closing_abs, std::fabs(cur.closing));
+    closing_abs = std::max(closing_abs, std::fabs(closing));
     right_abs = std::max(right_abs, std::fabs(static_cast<double>(cur.right)));
     if (dirty) {
         dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, chain));
@@ -482,9 +488,9 @@ void ChainDP::collect_links(int x, int y, double m, double s) {
             const std::int32_t e = ends[yp];
             if (e < 0) continue;
             // An owner is its own owner.
-            Mark& end = mark[static_cast<std::size_t>(e)];
-            if (end.stamp == stamp_now) continue;
-            end.stamp = stamp_now;
+            unsigned& end = mark[static_cast<std::size_t>(e)];
+            if (end == stamp_now) continue;
+            end = stamp_now;
             ++chain_ends;
             LinkTry lt = link_to(x, y, m, s, cell_of(static_cast<std::size_t>(e)));
             // Conflict scores are never positive: with none, the candidate can only be
@@ -550,7 +556,7 @@ void ChainDP::try_links(int x, int y) {
 double ChainDP::reach(int x, int y, double m, double s) const {
     const CellValues& cur = v[id(x, y)];
     const double si = start_a[x], sj = start_b[y];
-    const double closing = cur.closing * w3, right = static_cast<double>(cur.right) * w1;
+    const double closing = closing_at(x, y) * w3, right = static_cast<double>(cur.right) * w1;
     const double r = closing + right + m + s - 0.4 * w3 + per_residue * (si + sj) + pair_const;
     const double size = std::fabs(closing) + std::fabs(right) + std::fabs(m) + std::fabs(s) +
                         0.4 * w3 + (3.0 * w1 + 0.1 * w3 + per_residue) * (si + sj) + pair_const;
@@ -570,9 +576,9 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             ++tries;
             const std::int32_t e = ends[ly[ypos]];
             if (e < 0) continue;
-            Mark& end = mark[static_cast<std::size_t>(e)];
-            if (end.stamp == stamp_now) continue;
-            end.stamp = stamp_now;
+            unsigned& end = mark[static_cast<std::size_t>(e)];
+            if (end == stamp_now) continue;
+            end = stamp_now;
             // Highest key first (insertion: the lists are short).
             const CellValues& owner = v[static_cast<std::size_t>(e)];
             const EndEntry entry{owner.key, e, static_cast<std::int32_t>(ypos), owner.self};
@@ -584,11 +590,13 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             }
             block[k] = entry;
         }
-        list.at = block.data() + at;
+        const std::size_t global = (block_now << block_shift) + at;
+        if (global > kNoList) throw std::bad_alloc();
+        list.at = static_cast<std::uint32_t>(global);
         list.len = static_cast<std::uint32_t>(block.size() - at);
     }
     len = list.len;
-    return list.at;
+    return entries_at(list.at);
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in the order of their first
@@ -629,17 +637,15 @@ void ChainDP::search_links(int x, int y, double m, double s) {
                 continue;
             const std::uint64_t order =
                 (std::uint64_t{row.xpos} << 32) | static_cast<std::uint32_t>(entry.ypos);
-            Mark& end = mark[static_cast<std::size_t>(entry.end)];
-            if (end.stamp == stamp_now) {
+            unsigned& end = mark[static_cast<std::size_t>(entry.end)];
+            if (end == stamp_now) {
                 // Met again through a later x' or an earlier one: keep its first (x', y').
-                if (end.slot >= 0) {
-                    Found& f = found[static_cast<std::size_t>(end.slot)];
-                    f.order = std::min(f.order, order);
-                }
+                for (Found& f : found)
+                    if (f.pq.x == entry.pq.x && f.pq.y == entry.pq.y)
+                        f.order = std::min(f.order, order);
                 continue;
             }
-            end.stamp = stamp_now;
-            end.slot = -1;
+            end = stamp_now;
             LinkTry lt = link_to(x, y, m, s, entry.pq);
             if (candidate(x, y, lt, lt.stretch) < threshold) continue;
             lt.link = conflict_of(x, y, lt.pq) + lt.base;
@@ -655,7 +661,6 @@ void ChainDP::search_links(int x, int y, double m, double s) {
             }
             ++evaluated;
             const double cand = candidate(x, y, lt, stretch);
-            end.slot = static_cast<int>(found.size());
             found.push_back(Found{lt.pq, cand, order});
             if (cand > threshold) threshold = cand;
         }
@@ -689,7 +694,8 @@ void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
         // by far more than the rounding of any candidate it bounds.
         const double rk = end_a[x], rl = end_b[y];
-        const double closing = cur.closing * w3, right = static_cast<double>(cur.right) * w1;
+        const double closing = closing_at(x, y) * w3;
+        const double right = static_cast<double>(cur.right) * w1;
         const double key = cur.branch - closing - right - per_residue * (rk + rl);
         const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                             (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
