@@ -243,8 +243,12 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      int level_limit = INT_MAX);
 
 // Work done by every chain score computation of the process, for benchmarks: calls,
-// child cells, cells holding a pair inside the band, (x', y') pairs tried for links, the
-// distinct chain ends they gave, and the links whose candidate was computed in full.
+// child cells, cells holding a pair inside the band, (x', y') pairs read for chain ends, the
+// chain ends read from them, and the links whose candidate was computed in full. With the
+// best-first link search (gaps that cost something, weight1 and weight3 not negative) the
+// (x', y') pairs are read once per row x' and column y, to list the row's chain ends, and a
+// cell reads chain ends from the lists of its last list in A; otherwise each cell reads its
+// last lists' (x', y') pairs and their distinct chain ends itself.
 struct ChainCounts {
     std::atomic<std::uint64_t> calls{0}, cells{0}, clean_cells{0}, tries{0}, chain_ends{0},
         evaluated{0};

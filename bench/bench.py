@@ -550,10 +550,12 @@ Notes
 - Wall time is one measurement on a shared machine. "main-thread CPU time" is the CPU time
   of the benchmark's own thread only (Google Benchmark does not count worker threads).
 - Counts per alignment: chain-score calls; cells (child pairs of the calls); clean cells
-  (cells holding a pair inside the band); link tries ((x', y') pairs tried for links); chain
-  ends (the distinct chain ends the tries gave); links evaluated (links whose candidate was
-  computed in full). The per-clean-cell rows divide link tries and chain ends by the clean
-  cells.
+  (cells holding a pair inside the band); link tries ((x', y') pairs read for chain ends);
+  chain ends (the chain ends read from them); links evaluated (links whose candidate was
+  computed in full). With default options the links are searched best first: the (x', y')
+  pairs of a row x' and a column y are read once per call, to list the row's distinct chain
+  ends highest bound first, and a cell reads those lists only down to the best candidate it
+  has found. The per-clean-cell rows divide link tries and chain ends by the clean cells.
 - The counts, score and matched stacks of the two runs are {same}.
 - The benchmark library reports a {library} build of itself; the code measured is the
   Release build. A baseline (`--baseline`) has no work counts and is not run in this step.
