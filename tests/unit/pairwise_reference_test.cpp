@@ -215,6 +215,37 @@ TEST_P(PairwiseReference, PublicFamilies) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, PairwiseReference, testing::ValuesIn(kSettings), setting_name);
 
+// Sequences made of one hairpin motif repeated with short random spacers: many stacks are
+// copies of each other, so links from different chain ends (and from one chain end met
+// through several earlier stacks) tie often. Under weights that score in whole units the
+// first of equal links must win, as when the links are tried in order.
+TEST(PairwiseReferenceTies, RepeatedMotifs) {
+    const LoopEnergies loops = example_loops();
+    std::mt19937 rng(20261223);
+    const char* motifs[] = {"GGGAAACCC", "GCGCUUCGGCGC", "GGAUCC"};
+    const Setting settings[] = {{.name = "loops_only", .weight1 = 1.0, .weight2 = 0.0},
+                                {.name = "halves", .weight1 = 0.5, .weight2 = 0.5},
+                                {.name = "defaults"}};
+    auto repeated = [&](const std::string& motif) {
+        std::string s;
+        const int copies = 2 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < copies; ++k) {
+            s += motif;
+            for (int g = static_cast<int>(rng() % 4); g > 0; --g) s.push_back("ACGU"[rng() % 4]);
+        }
+        return s;
+    };
+    for (const Setting& st : settings) {
+        const RunParams par = params_of(st);
+        for (int round = 0; round < 60; ++round) {
+            const std::string motif = motifs[rng() % 3];
+            const Prepared a = prepare(repeated(motif), par);
+            const Prepared b = prepare(repeated(motif), par);
+            ASSERT_TRUE(same_alignment(a, b, par, loops)) << st.name << " round " << round;
+        }
+    }
+}
+
 // Edge cases of the contract: an empty stack list on either side, and one stack on each.
 TEST(PairwiseReferenceEdges, EmptyAndSingleStackLists) {
     const LoopEnergies loops = example_loops();
