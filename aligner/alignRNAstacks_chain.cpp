@@ -599,9 +599,9 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
     return entries_at(list.at);
 }
 
-// Links into (x, y), best first: the rows' chain-end lists in the order of their first
-// keys, each read down to the first chain end whose bound key + reach falls below the
-// best candidate found (or below branch[x][y] before any). A chain end is computed in
+// Links into (x, y), best first: the rows' chain-end lists, the one with the highest
+// first key first, each read down to the first chain end whose bound key + reach falls
+// below the best candidate found (or below branch[x][y] before any). A chain end is computed in
 // full only when its conflict-free, gap-aware bound reaches that value too. Every chain
 // end whose candidate could equal the best is met, with each (x', y') that gives it, so
 // the winner is the highest candidate and, among equal ones, the first in (x', y') order:
