@@ -162,7 +162,7 @@ struct ChainDP {
     const EndEntry* entries_at(std::uint32_t at) const {
         return blocks[at >> block_shift].data() + (at & (block_size() - 1));
     }
-    // The lists one cell reads: x' by its position in last_a[x], highest first key first.
+    // The lists one cell reads, in last_a[x] order, with their first keys.
     struct RowList {
         double key;
         const EndEntry* at;
@@ -599,13 +599,14 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
     return entries_at(list.at);
 }
 
-// Links into (x, y), best first: the rows' chain-end lists, the one with the highest
-// first key first, each read down to the first chain end whose bound key + reach falls
-// below the best candidate found (or below branch[x][y] before any). A chain end is computed in
-// full only when its conflict-free, gap-aware bound reaches that value too. Every chain
-// end whose candidate could equal the best is met, with each (x', y') that gives it, so
-// the winner is the highest candidate and, among equal ones, the first in (x', y') order:
-// the one the links in order would keep.
+// Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
+// down to the first chain end whose bound key + reach falls below the best candidate found
+// (or below branch[x][y] before any). A chain end is computed in full only when its
+// conflict-free, gap-aware bound reaches that value too. A chain end whose candidate could
+// equal the best is met in every row that lists it (its entries share one key, and the
+// bar only rises to candidates it reaches), first in the earliest such row, and there at
+// its first y': so the winner is the highest candidate and, among equal ones, the first
+// in (x', y') order, the one the links in order would keep.
 void ChainDP::search_links(int x, int y, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
@@ -615,9 +616,6 @@ void ChainDP::search_links(int x, int y, double m, double s) {
         const EndEntry* list = end_list(lx[xpos], y, len);
         if (len == 0) continue;
         rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
-        // The row with the highest first key goes first.
-        if (rows.size() > 1 && rows.back().key > rows.front().key)
-            std::swap(rows.front(), rows.back());
     }
     const std::size_t xy = id(x, y);
     const int c = children_a[x], d = children_b[y];
@@ -637,14 +635,9 @@ void ChainDP::search_links(int x, int y, double m, double s) {
                 continue;
             const std::uint64_t order =
                 (std::uint64_t{row.xpos} << 32) | static_cast<std::uint32_t>(entry.ypos);
+            // Met again through a later x': its first (x', y') came before.
             unsigned& end = mark[static_cast<std::size_t>(entry.end)];
-            if (end == stamp_now) {
-                // Met again through a later x' or an earlier one: keep its first (x', y').
-                for (Found& f : found)
-                    if (f.pq.x == entry.pq.x && f.pq.y == entry.pq.y)
-                        f.order = std::min(f.order, order);
-                continue;
-            }
+            if (end == stamp_now) continue;
             end = stamp_now;
             LinkTry lt = link_to(x, y, m, s, entry.pq);
             if (candidate(x, y, lt, lt.stretch) < threshold) continue;

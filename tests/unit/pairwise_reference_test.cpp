@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PairwiseReference, testing::ValuesIn(kSetting
 // first of equal links must win, as when the links are tried in order.
 TEST(PairwiseReferenceTies, RepeatedMotifs) {
     const LoopEnergies loops = example_loops();
-    std::mt19937 rng(20261223);
+    std::mt19937 rng;
     const char* motifs[] = {"GGGAAACCC", "GCGCUUCGGCGC", "GGAUCC"};
     const Setting settings[] = {{.name = "loops_only", .weight1 = 1.0, .weight2 = 0.0},
                                 {.name = "halves", .weight1 = 0.5, .weight2 = 0.5},
@@ -237,6 +237,9 @@ TEST(PairwiseReferenceTies, RepeatedMotifs) {
     };
     for (const Setting& st : settings) {
         const RunParams par = params_of(st);
+        // A seed per weighting. With "halves", round 52 has two equal links that a search
+        // reading the rows of last_a[x] out of order would choose between wrongly.
+        rng.seed(20261223u + static_cast<unsigned>(&st - settings));
         for (int round = 0; round < 60; ++round) {
             const std::string motif = motifs[rng() % 3];
             const Prepared a = prepare(repeated(motif), par);
