@@ -683,7 +683,8 @@ void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
     const bool own = back[xy].x != x && back[xy].y != y;
     ch.owner = own ? static_cast<std::int32_t>(xy) : owner_at[id(back[xy].x, back[xy].y)].owner;
     if (!(prune && !ch.clean)) link_end[xy] = ch.owner;
-    if (best_first && own) {
+    if (best_first && own && link_end[xy] >= 0) {
+        // Only a cell that links may read as a chain end needs its key:
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
         // by far more than the rounding of any candidate it bounds.
         const double rk = end_a[x], rl = end_b[y];

@@ -18,6 +18,19 @@ namespace {
 
 const char* const kFixture = ">a\nGCAUGC\n>b\nGCAUGC\n";
 
+// Runs mireval -i BASE.fa -o BASE.stk with options in a fresh scratch directory (its path
+// goes to dir) that holds the loop table and fasta as BASE.fa.
+RunResult run_in_scratch(const std::string& name, const std::string& base, const std::string& fasta,
+                         const std::vector<std::string>& options, long memory_limit_mb,
+                         std::string& dir) {
+    dir = make_scratch_dir(name);
+    write_text(dir + "/loop", read_file(loop_table()));
+    write_text(dir + "/" + base + ".fa", fasta);
+    std::vector<std::string> args{"-i", base + ".fa", "-o", base + ".stk"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(MIREVAL_BIN, args, dir, memory_limit_mb);
+}
+
 struct OptionCase {
     const char* name;
     std::vector<std::string> options;
@@ -28,15 +41,10 @@ class CrossingSplit : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(CrossingSplit, EndsWithTheStackList) {
     const OptionCase& c = GetParam();
-    const std::string loop = loop_table();
-    ASSERT_FALSE(loop.empty()) << "no loop energy table found";
-    const std::string dir = make_scratch_dir(std::string("crossing_split_") + c.name);
-    write_text(dir + "/loop", read_file(loop));
-    write_text(dir + "/t.fa", kFixture);
-    std::vector<std::string> args{"-i", "t.fa", "-o", "t.stk"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-
-    RunResult r = run_program(MIREVAL_BIN, args, dir, 1024);
+    ASSERT_FALSE(loop_table().empty()) << "no loop energy table found";
+    std::string dir;
+    RunResult r = run_in_scratch(std::string("crossing_split_") + c.name, "t", kFixture, c.options,
+                                 1024, dir);
 
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("num_seq = 2\n", 0), 0u) << r.out;
@@ -72,17 +80,13 @@ class CrossingRefinement : public testing::TestWithParam<RefineCase> {};
 
 TEST_P(CrossingRefinement, FieldsOutsideThePartialSequenceMapBack) {
     const RefineCase& c = GetParam();
-    const std::string loop = loop_table();
-    ASSERT_FALSE(loop.empty()) << "no loop energy table found";
-    const std::string dir = make_scratch_dir(std::string("crossing_refine_") + c.name);
-    write_text(dir + "/loop", read_file(loop));
+    ASSERT_FALSE(loop_table().empty()) << "no loop energy table found";
     // Sequence 1's partial sequence starts at its first residue, sequence 2's ends at its
     // last (17).
-    write_text(dir + "/s.fa", ">s0\nCCCCAGGGGG\n>s1\n-CGGGGGGGGGGGG\n>s2\nGGGGGGCCCCCCCCCAU\n");
-    std::vector<std::string> args{"-i", "s.fa", "-o", "s.stk"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-
-    RunResult r = run_program(MIREVAL_BIN, args, dir);
+    std::string dir;
+    RunResult r = run_in_scratch(std::string("crossing_refine_") + c.name, "s",
+                                 ">s0\nCCCCAGGGGG\n>s1\n-CGGGGGGGGGGGG\n>s2\nGGGGGGCCCCCCCCCAU\n",
+                                 c.options, 0, dir);
 
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Not found"), std::string::npos) << r.out;
