@@ -417,9 +417,13 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         le_b = std::max(t.stacks_b[b].left_end, 0);
         rs_b = std::min(t.stacks_b[b].right_start, t.len_b);
     }
-    out.cols = nc_b;
-    out.left.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0);
-    out.right.assign(out.left.size(), 0);
+    // Every entry reads 0 until its row and column are known.
+    out.left_row.assign(static_cast<std::size_t>(nc_a), 0);
+    out.right_row.assign(static_cast<std::size_t>(nc_a), 0);
+    out.left_col.assign(static_cast<std::size_t>(nc_b), 0);
+    out.right_col.assign(static_cast<std::size_t>(nc_b), 0);
+    out.left.assign(1, 0);
+    out.right.assign(1, 0);
     if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
 
     // Scores in 64 bits: no gap penalty can overflow them.
@@ -429,29 +433,67 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     auto cb = [&](int p) { return t.codes_b[static_cast<std::size_t>(p - 1)]; };
 
     // Only the rows and columns at the children's ends are read: the children (x) that read
-    // each row, and the column each child (y) reads, or -1 outside the window.
+    // each row, and the window columns that children (y) read.
     std::vector<std::vector<int>> left_rows(static_cast<std::size_t>(rows));
     std::vector<std::vector<int>> right_rows(static_cast<std::size_t>(rows));
-    std::vector<int> left_col(static_cast<std::size_t>(nc_b)), right_col(left_col);
+    std::size_t left_used = 0, right_used = 0;
     for (int x = 0; x < nc_a; ++x) {
         const Stack& p = t.stacks_a[children_a[x]];
-        if (p.left_start - 1 >= le_a && p.left_start - 1 <= rs_a)
-            left_rows[static_cast<std::size_t>(p.left_start - 1 - le_a)].push_back(x);
-        if (p.right_end >= le_a && p.right_end <= rs_a)
-            right_rows[static_cast<std::size_t>(p.right_end - le_a)].push_back(x);
+        if (p.left_start - 1 >= le_a && p.left_start - 1 <= rs_a) {
+            std::vector<int>& readers =
+                left_rows[static_cast<std::size_t>(p.left_start - 1 - le_a)];
+            left_used += readers.empty();
+            readers.push_back(x);
+        }
+        if (p.right_end >= le_a && p.right_end <= rs_a) {
+            std::vector<int>& readers = right_rows[static_cast<std::size_t>(p.right_end - le_a)];
+            right_used += readers.empty();
+            readers.push_back(x);
+        }
     }
-    for (int y = 0; y < nc_b; ++y) {
-        const Stack& q = t.stacks_b[children_b[y]];
-        const int lc = q.left_start - 1, rc = q.right_end;
-        left_col[static_cast<std::size_t>(y)] = lc >= le_b && lc <= rs_b ? lc - le_b : -1;
-        right_col[static_cast<std::size_t>(y)] = rc >= le_b && rc <= rs_b ? rc - le_b : -1;
-    }
-    auto emit = [&](const std::vector<int>& xs, const long long* row, const std::vector<int>& col,
-                    std::vector<std::int64_t>& dst) {
-        for (int x : xs)
-            for (int y = 0; y < nc_b; ++y)
-                if (col[static_cast<std::size_t>(y)] >= 0)
-                    dst[out.idx(x, y)] = row[col[static_cast<std::size_t>(y)]];
+    // The kept columns of one table: the window columns read, in window order, then the
+    // column of zeros; each child y gets its kept column.
+    auto keep_columns = [&](auto window_col, std::vector<int>& kept,
+                            std::vector<std::size_t>& col) {
+        std::vector<int> index(static_cast<std::size_t>(cols), -1);
+        for (int y = 0; y < nc_b; ++y) {
+            const int c = window_col(t.stacks_b[children_b[y]]);
+            if (c >= le_b && c <= rs_b) index[static_cast<std::size_t>(c - le_b)] = 0;
+        }
+        for (int c = 0; c < cols; ++c)
+            if (index[static_cast<std::size_t>(c)] == 0) {
+                index[static_cast<std::size_t>(c)] = static_cast<int>(kept.size());
+                kept.push_back(c);
+            }
+        for (int y = 0; y < nc_b; ++y) {
+            const int c = window_col(t.stacks_b[children_b[y]]);
+            col[static_cast<std::size_t>(y)] =
+                c >= le_b && c <= rs_b
+                    ? static_cast<std::size_t>(index[static_cast<std::size_t>(c - le_b)])
+                    : kept.size();
+        }
+    };
+    std::vector<int> left_kept, right_kept;
+    keep_columns([](const Stack& q) { return q.left_start - 1; }, left_kept, out.left_col);
+    keep_columns([](const Stack& q) { return q.right_end; }, right_kept, out.right_col);
+    // Row 0 of each table is the row of zeros; the rows read follow in the order filled.
+    const std::size_t left_width = left_kept.size() + 1, right_width = right_kept.size() + 1;
+    out.left.assign((left_used + 1) * left_width, 0);
+    out.right.assign((right_used + 1) * right_width, 0);
+    std::size_t left_next = 0, right_next = 0;
+    auto emit = [](const std::vector<int>& xs, const long long* row, const std::vector<int>& kept,
+                   std::size_t width, std::size_t& next, std::vector<std::int64_t>& dst,
+                   std::vector<std::size_t>& row_of) {
+        if (xs.empty()) return;
+        const std::size_t at = ++next * width;
+        for (std::size_t k = 0; k < kept.size(); ++k) dst[at + k] = row[kept[k]];
+        for (int x : xs) row_of[static_cast<std::size_t>(x)] = at;
+    };
+    auto emit_left = [&](const std::vector<int>& xs, const long long* row) {
+        emit(xs, row, left_kept, left_width, left_next, out.left, out.left_row);
+    };
+    auto emit_right = [&](const std::vector<int>& xs, const long long* row) {
+        emit(xs, row, right_kept, right_width, right_next, out.right, out.right_row);
     };
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
@@ -468,7 +510,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         prev[c - le_b] = -(G + E * (c - le_b));
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
-    emit(left_rows[0], prev, left_col, out.left);
+    emit_left(left_rows[0], prev);
     for (int r = le_a + 1; r <= rs_a; ++r) {
         cur[0] = -(G + E * (r - le_a));
         long long e = cur[0];
@@ -480,7 +522,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c)] + prev[ci - 1], std::max(e, v));
         }
-        emit(left_rows[static_cast<std::size_t>(r - le_a)], cur, left_col, out.left);
+        emit_left(left_rows[static_cast<std::size_t>(r - le_a)], cur);
         std::swap(prev, cur);
     }
 
@@ -494,7 +536,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         prev[c - le_b] = -(G + E * (rs_b - c));
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
-    emit(right_rows[static_cast<std::size_t>(rows - 1)], prev, right_col, out.right);
+    emit_right(right_rows[static_cast<std::size_t>(rows - 1)], prev);
     for (int r = rs_a - 1; r >= le_a; --r) {
         cur[cols - 1] = -(G + E * (rs_a - r));
         long long e = cur[cols - 1];
@@ -506,7 +548,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
             v = std::max(prev[ci] - G, v) - E;
             cur[ci] = std::max(wrow[cb(c + 1)] + prev[ci + 1], std::max(e, v));
         }
-        emit(right_rows[static_cast<std::size_t>(r - le_a)], cur, right_col, out.right);
+        emit_right(right_rows[static_cast<std::size_t>(r - le_a)], cur);
         std::swap(prev, cur);
     }
 }

@@ -152,17 +152,24 @@ class StretchCache {
     }
 };
 
-// Flanking loop scores (whole numbers) by child positions [x][y] of one chain computation,
-// cols per row.
+// Flanking loop scores (whole numbers) by child positions [x][y] of one chain computation.
+// Child x of A reads one row of each flank score table and child y of B one column, so
+// only the rows and columns read are kept: entry [x][y] of the 5' flanks is
+// left[left_row[x] + left_col[y]], with a row and a column of zeros for children whose
+// flank lies outside the enclosing pair's window; likewise for the 3' flanks.
 struct FlankTables {
     std::vector<std::int64_t> left, right;
-    int cols = 0;
-    std::size_t idx(int x, int y) const {
-        return static_cast<std::size_t>(x) * static_cast<std::size_t>(cols) +
-               static_cast<std::size_t>(y);
+    std::vector<std::size_t> left_row, right_row;  // by x: offset of its row
+    std::vector<std::size_t> left_col, right_col;  // by y: its column
+    std::int64_t left_score(int x, int y) const {
+        return left[left_row[static_cast<std::size_t>(x)] + left_col[static_cast<std::size_t>(y)]];
     }
-    double left_at(int x, int y) const { return static_cast<double>(left[idx(x, y)]); }
-    double right_at(int x, int y) const { return static_cast<double>(right[idx(x, y)]); }
+    std::int64_t right_score(int x, int y) const {
+        return right[right_row[static_cast<std::size_t>(x)] +
+                     right_col[static_cast<std::size_t>(y)]];
+    }
+    double left_at(int x, int y) const { return static_cast<double>(left_score(x, y)); }
+    double right_at(int x, int y) const { return static_cast<double>(right_score(x, y)); }
 };
 
 // The tables one pairwise stack alignment builds and its scoring reads. During the fill

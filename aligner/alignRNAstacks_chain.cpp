@@ -89,38 +89,45 @@ struct ChainDP {
     std::vector<int> start_a, end_a, start_b, end_b;
     std::vector<std::vector<int>> last_a, last_b;
     FlankTables& flank = w.flank;
-    // The values of one cell that a link into a later cell reads, side by side.
+    // The values of one cell that a link into a later cell reads, side by side. Only the
+    // cells whose links are searched have their own entry (a slot); with pruning, the
+    // cells outside the band share slot 0, which nothing reads back. Most cells of a big
+    // call lie outside the band, so this keeps the tables of the call small.
     struct CellValues {
         double branch = 0.0;
-        std::int64_t right = 0;  // the 3' flank score, flank.right
+        double right = 0.0;  // the 3' flank score, flank.right
         // For cells that own their chain score: an upper bound on the part of a link
-        // candidate that depends on this cell as a chain end alone (see reach), and the cell.
+        // candidate that depends on this cell as a chain end alone (see reach).
         double key = 0.0;
         Cell self{-1, -1};
+        // As a chain end: the latest list or cell whose links met it.
+        unsigned mark = 0;
     };
     std::vector<CellValues>& v = w.v;
-    // What a skip into a later cell reads: the chain score, and then, of the cell it takes
-    // over, the finished cell that owns the chain score as an index into v (following skips,
-    // back entries that keep one index, until a link or (-1, -1), as getlast does) and
-    // whether the chain is built from pairs in the band only.
-    struct Owner {
-        std::int32_t owner = -1;
-        std::int32_t clean = 1;
-    };
     std::vector<double>& chain_at = w.chain_at;
-    std::vector<Owner>& owner_at = w.owner_at;
-    // Per cell as a chain end: the latest list or cell whose links met it.
-    std::vector<unsigned>& mark = w.mark;
-    std::vector<Cell>& back = w.back;
-    // Per finished cell, its owner as an index into v, or -1 when pruning leaves out the
-    // links from it: the one value the search for chain ends reads of every (x', y').
-    std::vector<std::int32_t>& link_end = w.link_end;
-    unsigned& stamp_now = w.stamp_now;
+    // Per finished cell, the slot of the cell that owns its chain score (following skips,
+    // back entries that keep one index, until a link or (-1, -1), as getlast does), or -1
+    // when pruning leaves out the links from that chain (it holds a pair outside the
+    // band): what a skip takes over, and the one value the search for chain ends reads
+    // of every (x', y').
+    std::vector<std::int32_t>& end_at = w.end_at;
+    // Per cell, where its chain score came from: kOwnStart for its own value, the index of
+    // the cell it took over by a skip, or link_from(index) of the chain end it links to.
+    std::vector<std::int32_t>& back = w.back;
+    static constexpr std::int32_t kOwnStart = -1;
+    static std::int32_t link_from(std::size_t e) { return -2 - static_cast<std::int32_t>(e); }
+    // The cell a back entry leads to, (-1, -1) for kOwnStart.
+    Cell back_cell(std::int32_t from) const {
+        if (from == kOwnStart) return Cell{-1, -1};
+        return cell_of(static_cast<std::size_t>(from >= 0 ? from : -2 - from));
+    }
+    unsigned stamp_now = 0;
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
     // table (else the score itself; with the table, an upper bound on it), the link score
     // before the conflicts, and before the stretch term.
     struct LinkTry {
         Cell pq;
+        std::int32_t end;  // its slot
         bool needs_table;
         double stretch;
         double base;
@@ -172,7 +179,7 @@ struct ChainDP {
     std::vector<RowList>& rows = w.rows;
     // The candidates a cell computed in full, with the first (x', y') that gave each.
     struct Found {
-        Cell pq;
+        std::int32_t end;  // the chain end's slot
         double cand;
         std::uint64_t order;
     };
@@ -249,12 +256,9 @@ struct ChainDP {
     }
     // The candidate of a link for a stretch score; it never falls as the stretch score
     // grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
-    double candidate(int x, int y, const LinkTry& lt, double stretch) const {
-        const CellValues& pq = v[id(lt.pq.x, lt.pq.y)];
-        const CellValues& cur = v[id(x, y)];
-        const double link =
-            (stretch - static_cast<double>(pq.right) + static_cast<double>(cur.right)) * w1 +
-            lt.link;
+    double candidate(int x, int y, const CellValues& cur, const LinkTry& lt, double stretch) const {
+        const CellValues& pq = v[static_cast<std::size_t>(lt.end)];
+        const double link = (stretch - pq.right + cur.right) * w1 + lt.link;
         return (closing_at(x, y) - closing_at(lt.pq.x, lt.pq.y)) * w3 + pq.branch + link;
     }
     // An upper bound on the stretch score of la residues of A against lb of B, when gaps
@@ -267,23 +271,23 @@ struct ChainDP {
         return pairs - static_cast<double>(gap_cost(t.par.GAPST, t.par.GAPET, std::abs(la - lb)));
     }
     // A link that cannot beat branch[x][y] even with the best stretch score it may have.
-    bool cannot_win(int x, int y, const LinkTry& lt) const {
-        return lt.needs_table && bounded && !(candidate(x, y, lt, lt.stretch) > v[id(x, y)].branch);
+    bool cannot_win(int x, int y, const CellValues& cur, const LinkTry& lt) const {
+        return lt.needs_table && bounded && !(candidate(x, y, cur, lt, lt.stretch) > cur.branch);
     }
 
     // Fills every cell; with prune, returns whether the pruned result is certain to equal
     // the full one.
     bool fill(bool prune);
-    void start_cell(int x, int y, double m, double s, bool dirty);
+    void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void take_skips(int x, int y);
-    LinkTry link_to(int x, int y, double m, double s, Cell pq) const;
+    LinkTry link_to(int x, int y, double m, double s, std::int32_t end) const;
     double conflict_of(int x, int y, Cell pq) const {
         return w3 * std::min(conflict_a(t, children_a[x], children_a[pq.x]),
                              conflict_b(t, children_b[y], children_b[pq.y]));
     }
-    void collect_links(int x, int y, double m, double s);
-    void try_links(int x, int y);
-    double reach(int x, int y, double m, double s) const;
+    void collect_links(int x, int y, const CellValues& cur, double m, double s);
+    void try_links(int x, int y, CellValues& cur);
+    double reach(int x, int y, const CellValues& cur, double m, double s) const;
     // The bound key + reach of a chain end lowered where its stretch is a table stretch
     // with lengths that differ: then 3 * min(la, lb) counts la + lb - |la - lb| residues
     // and a gap of |la - lb| positions costs G + E * |la - lb|, so
@@ -297,23 +301,30 @@ struct ChainDP {
         return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
     }
     const EndEntry* end_list(int xp, int y, std::uint32_t& len);
-    void search_links(int x, int y, double m, double s);
+    void search_links(int x, int y, CellValues& cur, double m, double s);
+    // A link from the chain end in slot end won (x, y)'s branch score with cand.
+    void take_link(int x, int y, CellValues& cur, std::int32_t end, double cand) {
+        cur.branch = cand;
+        const std::size_t xy = id(x, y);
+        if (cand > chain_at[xy]) {
+            chain_at[xy] = cand;
+            const Cell pq = v[static_cast<std::size_t>(end)].self;
+            back[xy] = link_from(id(pq.x, pq.y));
+        }
+    }
 
-    void finish_cell(int x, int y, bool dirty, bool prune);
+    void finish_cell(int x, int y, std::int32_t slot, bool dirty);
     bool prune_is_exact() const;
 
     // The tables of one call, which each thread keeps for its next call unless they grew
     // past kKeepCells cells: allocating and clearing them anew costs as much as small
     // calls do.
     struct Scratch {
-        unsigned stamp_now = 0;
         FlankTables flank;
         std::vector<CellValues> v;
         std::vector<double> chain_at;
-        std::vector<Owner> owner_at;
-        std::vector<unsigned> mark;
-        std::vector<Cell> back;
-        std::vector<std::int32_t> link_end;
+        std::vector<std::int32_t> end_at;
+        std::vector<std::int32_t> back;
         std::vector<LinkTry> links;
         std::vector<ListRef> lists;
         std::vector<std::vector<EndEntry>> blocks;
@@ -325,19 +336,17 @@ struct ChainDP {
 
 bool ChainDP::fill(bool prune) {
     const std::size_t cells = static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b);
-    if (cells > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
-    // Every cell's values are written before they are read; marks only need stamps older
-    // than this call's, as the stamp only grows.
-    v.resize(cells);
+    // Back entries code cell indices down to -2 - index, and a call makes at most two
+    // stamps per cell.
+    if (cells > static_cast<std::size_t>(INT32_MAX) - 2) throw std::bad_alloc();
+    // Every cell's values are written before they are read; slots are handed out in cell
+    // order, each with a mark older than every stamp of this call.
+    v.clear();
+    v.emplace_back();
+    stamp_now = 0;
     chain_at.resize(cells);
-    owner_at.resize(cells);
+    end_at.resize(cells);
     back.resize(cells);
-    link_end.assign(cells, -1);
-    if (stamp_now > UINT_MAX / 2) {
-        stamp_now = 0;
-        mark.assign(cells, 0);
-    }
-    mark.resize(cells);
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
@@ -372,17 +381,27 @@ bool ChainDP::fill(bool prune) {
             const double s = w2 * t.alignscore[t.idx(c, d)];
             const bool dirty = m + s < kDirtyLimit;
             clean_cells += !dirty;
-            start_cell(x, y, m, s, dirty);
+            // Cells pruned away share slot 0: links are neither searched into them nor
+            // from them.
+            const bool searched = !(prune && dirty);
+            std::int32_t slot = 0;
+            if (searched) {
+                slot = static_cast<std::int32_t>(v.size());
+                v.emplace_back();
+            }
+            CellValues& cur = v[static_cast<std::size_t>(slot)];
+            cur.self = Cell{x, y};
+            start_cell(x, y, cur, m, s, dirty);
             take_skips(x, y);
-            if (!(prune && dirty)) {
+            if (searched) {
                 if (best_first) {
-                    search_links(x, y, m, s);
+                    search_links(x, y, cur, m, s);
                 } else {
-                    collect_links(x, y, m, s);
-                    try_links(x, y);
+                    collect_links(x, y, cur, m, s);
+                    try_links(x, y, cur);
                 }
             }
-            finish_cell(x, y, dirty, prune);
+            finish_cell(x, y, slot, dirty);
         }
     }
     if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
@@ -391,20 +410,18 @@ bool ChainDP::fill(bool prune) {
 
 // The cell's own values: (x, y) as the first branch of a multi-branch loop, and as the
 // only pair of the chain.
-void ChainDP::start_cell(int x, int y, double m, double s, bool dirty) {
+void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty) {
     const std::size_t xy = id(x, y);
-    CellValues& cur = v[xy];
-    const double fl =
-        (static_cast<double>(flank.left[xy]) + static_cast<double>(flank.right[xy])) * w1;
-    cur.right = flank.right[xy];
+    const double right = static_cast<double>(flank.right_score(x, y));
+    const double fl = (static_cast<double>(flank.left_score(x, y)) + right) * w1;
+    cur.right = right;
     const double closing = closing_at(x, y);
     cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (closing - 0.4) * w3 + fl + s;
     const double chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
     chain_at[xy] = chain;
-    back[xy] = Cell{-1, -1};
-    owner_at[xy].clean = !dirty;
+    back[xy] = kOwnStart;
     closing_abs = std::max(closing_abs, std::fabs(closing));
-    right_abs = std::max(right_abs, std::fabs(static_cast<double>(cur.right)));
+    right_abs = std::max(right_abs, std::fabs(cur.right));
     if (dirty) {
         dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, chain));
         dirty_ms_max = std::max(dirty_ms_max, m + s);
@@ -433,21 +450,22 @@ void ChainDP::take_skips(int x, int y) {
     for (std::size_t k = 0; k < ly.size(); ++k)
         pick(na + static_cast<int>(k), chain_at[id(x, ly[k])]);
     if (src >= 0) {
-        const Cell from = src < na ? Cell{lx[static_cast<std::size_t>(src)], y}
-                                   : Cell{x, ly[static_cast<std::size_t>(src - na)]};
+        const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
+                                          : id(x, ly[static_cast<std::size_t>(src - na)]);
         chain_at[xy] = chain;
-        owner_at[xy].clean = owner_at[id(from.x, from.y)].clean;
-        back[xy] = from;
+        back[xy] = static_cast<std::int32_t>(from);
     }
 }
 
 // A link from chain end pq into (x, y) with every term but the stretch score and the
 // conflicts (lt.link has w3 * 0.0 in their place), and the stretch score itself or, where
 // it needs the stretch table, an upper bound on it.
-ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, Cell pq) const {
+ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::int32_t end) const {
     const int si = start_a[x], sj = start_b[y];
     const int G = t.par.GAPST, E = t.par.GAPET;
     LinkTry lt;
+    lt.end = end;
+    const Cell pq = v[static_cast<std::size_t>(end)].self;
     lt.pq = pq;
     // The chain end lies before (x, y) in both lists (owners never follow the cells they
     // own), so its stacks come first: the stretch score is one of the closed forms of
@@ -474,29 +492,28 @@ ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, Cell pq) con
 // The chain ends (p, q) of the links into (x, y), each once, in the order of their first
 // (x', y'), with every term of the link but the stretch score. A chain end met again gives
 // the same candidate, which cannot win.
-void ChainDP::collect_links(int x, int y, double m, double s) {
+void ChainDP::collect_links(int x, int y, const CellValues& cur, double m, double s) {
     links.clear();
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
     if (lx.empty() || ly.empty()) return;
-    const std::size_t xy = id(x, y);
     ++stamp_now;
     for (int xp : lx) {
-        const std::int32_t* ends = link_end.data() + id(xp, 0);
+        const std::int32_t* ends = end_at.data() + id(xp, 0);
         for (int yp : ly) {
             ++tries;
             const std::int32_t e = ends[yp];
             if (e < 0) continue;
             // An owner is its own owner.
-            unsigned& end = mark[static_cast<std::size_t>(e)];
+            unsigned& end = v[static_cast<std::size_t>(e)].mark;
             if (end == stamp_now) continue;
             end = stamp_now;
             ++chain_ends;
-            LinkTry lt = link_to(x, y, m, s, cell_of(static_cast<std::size_t>(e)));
+            LinkTry lt = link_to(x, y, m, s, e);
             // Conflict scores are never positive: with none, the candidate can only be
             // higher. One that cannot beat branch[x][y] now never will, since branch[x][y]
             // only grows.
-            if (bounded_conflict && !(candidate(x, y, lt, lt.stretch) > v[xy].branch)) continue;
+            if (bounded_conflict && !(candidate(x, y, cur, lt, lt.stretch) > cur.branch)) continue;
             lt.link = conflict_of(x, y, lt.pq) + lt.base;
             links.push_back(lt);
         }
@@ -505,21 +522,20 @@ void ChainDP::collect_links(int x, int y, double m, double s) {
 
 // Evaluates the collected links in order; a link whose best possible stretch cannot beat
 // branch[x][y] is skipped before its stretch table is read.
-void ChainDP::try_links(int x, int y) {
-    const std::size_t xy = id(x, y);
+void ChainDP::try_links(int x, int y, CellValues& cur) {
     const int c = children_a[x], d = children_b[y];
     NestedTableRef tab;
     for (std::size_t k = 0; k < links.size(); ++k) {
         const LinkTry& lt = links[k];
         double stretch = lt.stretch;
         if (lt.needs_table) {
-            if (cannot_win(x, y, lt)) continue;
+            if (cannot_win(x, y, cur, lt)) continue;
             if (!tab) {
                 // One table for this link and every later one that may still win.
                 int rk_lo = INT_MAX, rl_lo = INT_MAX;
                 for (std::size_t r = k; r < links.size(); ++r) {
                     const LinkTry& lr = links[r];
-                    if (!lr.needs_table || cannot_win(x, y, lr)) continue;
+                    if (!lr.needs_table || cannot_win(x, y, cur, lr)) continue;
                     rk_lo = std::min(rk_lo, end_a[lr.pq.x]);
                     rl_lo = std::min(rl_lo, end_b[lr.pq.y]);
                 }
@@ -528,15 +544,8 @@ void ChainDP::try_links(int x, int y) {
             stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
         }
         ++evaluated;
-        const double cand = candidate(x, y, lt, stretch);
-        if (cand > v[xy].branch) {
-            v[xy].branch = cand;
-            if (cand > chain_at[xy]) {
-                chain_at[xy] = cand;
-                back[xy] = lt.pq;
-                owner_at[xy].clean = owner_at[id(lt.pq.x, lt.pq.y)].clean;
-            }
-        }
+        const double cand = candidate(x, y, cur, lt, stretch);
+        if (cand > cur.branch) take_link(x, y, cur, lt.end, cand);
     }
 }
 
@@ -553,10 +562,9 @@ void ChainDP::try_links(int x, int y) {
 // cell's stacks (last lists only hold stacks ending by then, and skips only lead to
 // stacks ending earlier). The result is raised like the keys; not finite, it bounds
 // nothing and the search reads every chain end.
-double ChainDP::reach(int x, int y, double m, double s) const {
-    const CellValues& cur = v[id(x, y)];
+double ChainDP::reach(int x, int y, const CellValues& cur, double m, double s) const {
     const double si = start_a[x], sj = start_b[y];
-    const double closing = closing_at(x, y) * w3, right = static_cast<double>(cur.right) * w1;
+    const double closing = closing_at(x, y) * w3, right = cur.right * w1;
     const double r = closing + right + m + s - 0.4 * w3 + per_residue * (si + sj) + pair_const;
     const double size = std::fabs(closing) + std::fabs(right) + std::fabs(m) + std::fabs(s) +
                         0.4 * w3 + (3.0 * w1 + 0.1 * w3 + per_residue) * (si + sj) + pair_const;
@@ -567,7 +575,7 @@ double ChainDP::reach(int x, int y, double m, double s) const {
 const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
     ListRef& list = lists[id(xp, y)];
     if (list.len == kNoList) {
-        const std::int32_t* ends = link_end.data() + id(xp, 0);
+        const std::int32_t* ends = end_at.data() + id(xp, 0);
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
         std::vector<EndEntry>& block = block_with_room(ly.size());
         const std::size_t at = block.size();
@@ -576,11 +584,10 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             ++tries;
             const std::int32_t e = ends[ly[ypos]];
             if (e < 0) continue;
-            unsigned& end = mark[static_cast<std::size_t>(e)];
-            if (end == stamp_now) continue;
-            end = stamp_now;
-            // Highest key first (insertion: the lists are short).
             const CellValues& owner = v[static_cast<std::size_t>(e)];
+            if (owner.mark == stamp_now) continue;
+            v[static_cast<std::size_t>(e)].mark = stamp_now;
+            // Highest key first (insertion: the lists are short).
             const EndEntry entry{owner.key, e, static_cast<std::int32_t>(ypos), owner.self};
             std::size_t k = block.size();
             block.push_back(entry);
@@ -607,7 +614,7 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
 // bar only rises to candidates it reaches), first in the earliest such row, and there at
 // its first y': so the winner is the highest candidate and, among equal ones, the first
 // in (x', y') order, the one the links in order would keep.
-void ChainDP::search_links(int x, int y, double m, double s) {
+void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
     rows.clear();
@@ -617,11 +624,10 @@ void ChainDP::search_links(int x, int y, double m, double s) {
         if (len == 0) continue;
         rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
     }
-    const std::size_t xy = id(x, y);
     const int c = children_a[x], d = children_b[y];
-    const double reach_xy = reach(x, y, m, s);
+    const double reach_xy = reach(x, y, cur, m, s);
     const bool can_stop = std::isfinite(reach_xy);
-    double threshold = v[xy].branch;
+    double threshold = cur.branch;
     NestedTableRef tab;
     found.clear();
     ++stamp_now;
@@ -636,15 +642,15 @@ void ChainDP::search_links(int x, int y, double m, double s) {
             const std::uint64_t order =
                 (std::uint64_t{row.xpos} << 32) | static_cast<std::uint32_t>(entry.ypos);
             // Met again through a later x': its first (x', y') came before.
-            unsigned& end = mark[static_cast<std::size_t>(entry.end)];
+            unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
             if (end == stamp_now) continue;
             end = stamp_now;
-            LinkTry lt = link_to(x, y, m, s, entry.pq);
-            if (candidate(x, y, lt, lt.stretch) < threshold) continue;
+            LinkTry lt = link_to(x, y, m, s, entry.end);
+            if (candidate(x, y, cur, lt, lt.stretch) < threshold) continue;
             lt.link = conflict_of(x, y, lt.pq) + lt.base;
             double stretch = lt.stretch;
             if (lt.needs_table) {
-                if (candidate(x, y, lt, lt.stretch) < threshold) continue;
+                if (candidate(x, y, cur, lt, lt.stretch) < threshold) continue;
                 // The stretch table as far as this link needs it; a later link that
                 // needs more grows it. The chain end's stacks come first in both lists and
                 // end before the cell's stacks start (needs_table), as stretch_score asks.
@@ -653,48 +659,41 @@ void ChainDP::search_links(int x, int y, double m, double s) {
                 stretch = static_cast<double>(tab->at(rk, rl));
             }
             ++evaluated;
-            const double cand = candidate(x, y, lt, stretch);
-            found.push_back(Found{lt.pq, cand, order});
+            const double cand = candidate(x, y, cur, lt, stretch);
+            found.push_back(Found{lt.end, cand, order});
             if (cand > threshold) threshold = cand;
         }
     }
     // The links in order: the first highest candidate, if it beats branch[x][y].
-    CellValues& cur = v[xy];
     const Found* win = nullptr;
     for (const Found& f : found) {
         if (!(f.cand > cur.branch)) continue;
         if (!win || f.cand > win->cand || (f.cand == win->cand && f.order < win->order)) win = &f;
     }
-    if (win) {
-        cur.branch = win->cand;
-        if (win->cand > chain_at[xy]) {
-            chain_at[xy] = win->cand;
-            back[xy] = win->pq;
-            owner_at[xy].clean = owner_at[id(win->pq.x, win->pq.y)].clean;
-        }
-    }
+    if (win) take_link(x, y, cur, win->end, win->cand);
 }
 
 // The cell is final, and so are all earlier ones: a skip inherits their owner.
-void ChainDP::finish_cell(int x, int y, bool dirty, bool prune) {
+// A cell that owns its chain score is its chain's end; with pruning, the chain of a cell
+// outside the band (slot 0) holds a pair outside the band, and so does every chain that
+// takes it over.
+void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
     const std::size_t xy = id(x, y);
-    CellValues& cur = v[xy];
-    Owner& ch = owner_at[xy];
-    const bool own = back[xy].x != x && back[xy].y != y;
-    ch.owner = own ? static_cast<std::int32_t>(xy) : owner_at[id(back[xy].x, back[xy].y)].owner;
-    if (!(prune && !ch.clean)) link_end[xy] = ch.owner;
-    if (best_first && own && link_end[xy] >= 0) {
+    CellValues& cur = v[static_cast<std::size_t>(slot)];
+    const std::int32_t from = back[xy];
+    const bool own = from < 0;
+    end_at[xy] = own ? (slot > 0 ? slot : -1) : end_at[static_cast<std::size_t>(from)];
+    if (best_first && own && slot > 0) {
         // Only a cell that links may read as a chain end needs its key:
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
         // by far more than the rounding of any candidate it bounds.
         const double rk = end_a[x], rl = end_b[y];
         const double closing = closing_at(x, y) * w3;
-        const double right = static_cast<double>(cur.right) * w1;
+        const double right = cur.right * w1;
         const double key = cur.branch - closing - right - per_residue * (rk + rl);
         const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                             (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
         cur.key = key + kMargin * size + kMargin;
-        cur.self = Cell{x, y};
         if (std::isnan(cur.key)) cur.key = std::numeric_limits<double>::infinity();
     }
     const double chain = chain_at[xy];
@@ -786,7 +785,7 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
         if (cur.x != prev.x && cur.y != prev.y)
             chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
         prev = cur;
-        cur = dp.back[dp.id(prev.x, prev.y)];
+        cur = dp.back_cell(dp.back[dp.id(prev.x, prev.y)]);
     }
     const double best = dp.best;
     if (static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b) > ChainDP::kKeepCells)
