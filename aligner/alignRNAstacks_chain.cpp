@@ -50,6 +50,16 @@ struct Cell {
 // A cell whose match and stack similarity sum below this holds a pair outside the band.
 constexpr double kDirtyLimit = -50000.0;
 
+// The least float at or above k (NaN: infinity, which bounds anything).
+float float_above(double k) {
+    constexpr double kTop = std::numeric_limits<float>::max();
+    if (std::isnan(k) || k > kTop) return std::numeric_limits<float>::infinity();
+    if (k < -kTop) return -std::numeric_limits<float>::max();
+    float f = static_cast<float>(k);
+    if (static_cast<double>(f) < k) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
 // The relative (and absolute) margin by which the best-first bounds are raised above the
 // values they bound: rounding moves a candidate by less than 1e-15 of its terms' sizes.
 constexpr double kMargin = 1e-9;
@@ -97,8 +107,9 @@ struct ChainDP {
         double branch = 0.0;
         double right = 0.0;  // the 3' flank score, flank.right
         // For cells that own their chain score: an upper bound on the part of a link
-        // candidate that depends on this cell as a chain end alone (see reach).
-        double key = 0.0;
+        // candidate that depends on this cell as a chain end alone (see reach), rounded up
+        // to a float, which bounds it as well in half the room.
+        float key = 0.0F;
         Cell self{-1, -1};
         // As a chain end: the latest list or cell whose links met it.
         unsigned mark = 0;
@@ -136,15 +147,14 @@ struct ChainDP {
     std::vector<LinkTry>& links = w.links;
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
-    // chain ends of the cells (x', y'), y' in last_b[y], with the position in last_b[y] of
-    // the first y' that gave each, highest key first: lists[x'][y] (len kNoList until a
-    // cell asks for it), with its entries in blocks of 2^block_shift entries that never
-    // move, at = block * 2^block_shift + position.
+    // chain ends of the cells (x', y'), y' in last_b[y], in the order of their first y',
+    // then highest key first: lists[x'][y] (len kNoList until a cell asks for it), with its
+    // entries in blocks of 2^block_shift entries that never move,
+    // at = block * 2^block_shift + position.
     struct EndEntry {
-        double key;
-        std::int32_t end;  // index of the chain end in v
-        std::int32_t ypos;
-        Cell pq;  // the chain end
+        float key;
+        std::int32_t end;     // slot of the chain end
+        std::int32_t rk, rl;  // the 3' ends of its stacks
     };
     static constexpr std::uint32_t kNoList = UINT32_MAX;
     struct ListRef {
@@ -177,11 +187,12 @@ struct ChainDP {
         std::uint32_t xpos;
     };
     std::vector<RowList>& rows = w.rows;
-    // The candidates a cell computed in full, with the first (x', y') that gave each.
+    // The candidates a cell computed in full, with the position in last_a[x] of the first
+    // x' that gave each.
     struct Found {
         std::int32_t end;  // the chain end's slot
+        std::uint32_t xpos;
         double cand;
-        std::uint64_t order;
     };
     std::vector<Found>& found = w.found;
     bool best_first = false;
@@ -293,14 +304,21 @@ struct ChainDP {
     // and a gap of |la - lb| positions costs G + E * |la - lb|, so
     //   w1 * stretch - 0.1 * w3 * g <= per_residue * (la + lb) + pair_const
     //                                  - (1.5 * w1 + 0.05 * w3 + E * w1) * |la - lb| - w1 * G.
-    double off_diagonal(int x, int y, Cell pq, double bound) const {
+    double off_diagonal(int x, int y, int rk, int rl, double bound) const {
         const int si = start_a[x], sj = start_b[y];
-        const int rk = end_a[pq.x], rl = end_b[pq.y];
         if (!(rk < si && rl < sj && rk >= 0 && rl >= 1)) return bound;
         const int k = std::abs((si - rk) - (sj - rl));
         return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
     }
     const EndEntry* end_list(int xp, int y, std::uint32_t& len);
+    // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
+    // slot end.
+    std::size_t first_ypos(int xp, int y, std::int32_t end) const {
+        const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+        std::size_t k = 0;
+        while (k + 1 < ly.size() && end_at[id(xp, ly[k])] != end) ++k;
+        return k;
+    }
     void search_links(int x, int y, CellValues& cur, double m, double s);
     // A link from the chain end in slot end won (x, y)'s branch score with cand.
     void take_link(int x, int y, CellValues& cur, std::int32_t end, double cand) {
@@ -588,7 +606,7 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             if (owner.mark == stamp_now) continue;
             v[static_cast<std::size_t>(e)].mark = stamp_now;
             // Highest key first (insertion: the lists are short).
-            const EndEntry entry{owner.key, e, static_cast<std::int32_t>(ypos), owner.self};
+            const EndEntry entry{owner.key, e, end_a[owner.self.x], end_b[owner.self.y]};
             std::size_t k = block.size();
             block.push_back(entry);
             while (k > at && block[k - 1].key < entry.key) {
@@ -637,10 +655,9 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             const EndEntry& entry = row.at[i];
             if (can_stop && entry.key + reach_xy < threshold) break;
             ++chain_ends;
-            if (can_stop && off_diagonal(x, y, entry.pq, entry.key + reach_xy) < threshold)
+            if (can_stop &&
+                off_diagonal(x, y, entry.rk, entry.rl, entry.key + reach_xy) < threshold)
                 continue;
-            const std::uint64_t order =
-                (std::uint64_t{row.xpos} << 32) | static_cast<std::uint32_t>(entry.ypos);
             // Met again through a later x': its first (x', y') came before.
             unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
             if (end == stamp_now) continue;
@@ -660,15 +677,21 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             }
             ++evaluated;
             const double cand = candidate(x, y, cur, lt, stretch);
-            found.push_back(Found{lt.end, cand, order});
+            found.push_back(Found{lt.end, row.xpos, cand});
             if (cand > threshold) threshold = cand;
         }
     }
-    // The links in order: the first highest candidate, if it beats branch[x][y].
+    // The links in order: the first highest candidate, if it beats branch[x][y]. Among
+    // equal candidates, the first x', then the first y'.
     const Found* win = nullptr;
+    auto earlier = [&](const Found& f, const Found& g) {
+        if (f.xpos != g.xpos) return f.xpos < g.xpos;
+        const int xp = lx[f.xpos];
+        return first_ypos(xp, y, f.end) < first_ypos(xp, y, g.end);
+    };
     for (const Found& f : found) {
         if (!(f.cand > cur.branch)) continue;
-        if (!win || f.cand > win->cand || (f.cand == win->cand && f.order < win->order)) win = &f;
+        if (!win || f.cand > win->cand || (f.cand == win->cand && earlier(f, *win))) win = &f;
     }
     if (win) take_link(x, y, cur, win->end, win->cand);
 }
@@ -693,8 +716,7 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         const double key = cur.branch - closing - right - per_residue * (rk + rl);
         const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                             (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
-        cur.key = key + kMargin * size + kMargin;
-        if (std::isnan(cur.key)) cur.key = std::numeric_limits<double>::infinity();
+        cur.key = float_above(key + kMargin * size + kMargin);
     }
     const double chain = chain_at[xy];
     if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, chain));
