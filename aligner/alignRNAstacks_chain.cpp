@@ -195,6 +195,9 @@ struct ChainDP {
         double cand;
     };
     std::vector<Found>& found = w.found;
+    // The skips in A of the row being filled (see row_skips).
+    std::vector<double>& skip_best = w.skip_best;
+    std::vector<int>& skip_src = w.skip_src;
     bool best_first = false;
     // The pair terms of a candidate, w1 * stretch - 0.1 * w3 * g, are at most
     // per_residue * (la + lb) + pair_const for the stretch lengths la, lb (see reach).
@@ -290,6 +293,7 @@ struct ChainDP {
     // the full one.
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
+    void row_skips(int x);
     void take_skips(int x, int y);
     LinkTry link_to(int x, int y, double m, double s, std::int32_t end) const;
     double conflict_of(int x, int y, Cell pq) const {
@@ -348,6 +352,8 @@ struct ChainDP {
         std::vector<std::vector<EndEntry>> blocks;
         std::vector<RowList> rows;
         std::vector<Found> found;
+        std::vector<double> skip_best;
+        std::vector<int> skip_src;
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
 };
@@ -393,6 +399,7 @@ bool ChainDP::fill(bool prune) {
     best_cell = Cell{-1, -1};
     for (int x = 0; x < nc_a; ++x) {
         const int c = children_a[x];
+        row_skips(x);
         for (int y = 0; y < nc_b; ++y) {
             const int d = children_b[y];
             const double m = match_at(c, d);
@@ -449,7 +456,28 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
     }
 }
 
-// Skips: take over an earlier cell's chain, first in A, then in B.
+// The skips in A of every cell of row x at once, row by row of last_a[x] (long runs of
+// memory, without branches): the first highest chain score of column y over those rows
+// and its position in last_a[x] (-1 for none). Taking the skips of a cell one at a time
+// from its own score ends the same way: at the first highest, when it beats that score.
+void ChainDP::row_skips(int x) {
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+    skip_best.assign(static_cast<std::size_t>(nc_b), -std::numeric_limits<double>::infinity());
+    skip_src.assign(static_cast<std::size_t>(nc_b), -1);
+    double* best_y = skip_best.data();
+    int* src_y = skip_src.data();
+    for (std::size_t k = 0; k < lx.size(); ++k) {
+        const double* row = chain_at.data() + id(lx[k], 0);
+        const int kk = static_cast<int>(k);
+        for (int y = 0; y < nc_b; ++y) {
+            const bool take = row[y] > best_y[y];
+            best_y[y] = take ? row[y] : best_y[y];
+            src_y[y] = take ? kk : src_y[y];
+        }
+    }
+}
+
+// Skips: take over an earlier cell's chain, first in A (found by row_skips), then in B.
 void ChainDP::take_skips(int x, int y) {
     // The running best chosen without branches (which earlier cell wins is data the branch
     // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
@@ -463,7 +491,8 @@ void ChainDP::take_skips(int x, int y) {
         src ^= (src ^ k) & -static_cast<int>(cand > chain);
         chain = std::max(chain, cand);
     };
-    for (std::size_t k = 0; k < lx.size(); ++k) pick(static_cast<int>(k), chain_at[id(lx[k], y)]);
+    if (!lx.empty())
+        pick(skip_src[static_cast<std::size_t>(y)], skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
     for (std::size_t k = 0; k < ly.size(); ++k)
         pick(na + static_cast<int>(k), chain_at[id(x, ly[k])]);

@@ -277,4 +277,48 @@ TEST(ChainScore, TopLevelChainIsRecordedLastPairFirst) {
     EXPECT_EQ(r, (0.0 - 0.0) * w3 + branch_p + link);
 }
 
+// A skip that ties: cell (X, Q) takes over the chain of (P1, Q) or of (P2, Q), which score
+// the same, and (Z, Q2) links to the chain end it took. The first of equal skips wins, so
+// the chain is P1 with Q, then Z with Q2. All residues are a's; weight2 = weight3 = 0, so
+// a one-pair chain scores m + flank * weight1, and the flanks of (P1, Q) and (P2, Q) add up
+// to the same: P1 left 2 against 2 (6), right 29 against 28 (84 - 5); P2 left 3 against 2
+// (6 - 5), right 28 against 28 (84).
+//   A (41): P1 (3,5,10,12), P2 (4,6,11,13), X (14,15,17,18), Z (22,24,30,32)
+//   B (40): Q (3,5,10,12), Q2 (20,22,27,29)
+// last_a[X] = [P1, P2] (they overlap, so neither follows the other), last_a[Z] = [X],
+// last_b[Q2] = [Q].
+TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
+    const std::string seq_a(41, 'a'), seq_b(40, 'a');
+    const std::vector<Stack> stacks_a = {
+        {3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}};
+    const std::vector<Stack> stacks_b = {{3, 5, 10, 12}, {20, 22, 27, 29}};
+    RunParams par;
+    par.weight2 = 0.0;
+    par.weight3 = 0.0;
+    LoopEnergies loops = linear_loops();
+    BandTables t{par, loops};
+    t.codes_a = codes_of(seq_a.data(), 41);
+    t.codes_b = codes_of(seq_b.data(), 40);
+    t.len_a = 41;
+    t.len_b = 40;
+    t.stacks_a = stacks_a.data();
+    t.stacks_b = stacks_b.data();
+    t.n_a = 4;
+    t.n_b = 2;
+    t.alignscore.assign(8, 0.0);
+    t.enhairpinloop.assign(8, 0.0);
+    MatchMatrix matrix(4, 2);
+    for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
+    matrix.at(0, 0).match_score = 50.0;  // P1 with Q
+    matrix.at(1, 0).match_score = 50.0;  // P2 with Q
+    matrix.at(3, 1).match_score = 50.0;  // Z with Q2
+    const std::vector<int> top = {0, 1, 2, 3};
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        calchainscore(t, 4, 2, top.data(), 4, top.data(), 2, matrix, chain, 0.0, -1, -1, -1, -1);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}})) << "prune " << prune;
+    }
+}
+
 }  // namespace
