@@ -1,9 +1,12 @@
 // Conflict score of overlapping stacks, last lists, and the chain score over child lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aligner/alignRNAstacks.hpp"
@@ -237,35 +240,54 @@ TEST_F(OnePairChain, NothingBeatsAHigherHairpin) {
     EXPECT_TRUE(chain.pair.empty());
 }
 
+// Top-level chain scores over sequences of a's, where every pair of stacks scores -1000
+// but the good ones, which score 50, and neither strands nor hairpins add anything.
+struct AllATopLevel {
+    std::vector<Stack> stacks_a, stacks_b;
+    BandTables t;
+    MatchMatrix matrix;
+    AllATopLevel(const RunParams& par, const LoopEnergies& loops, int len_a, int len_b,
+                 std::vector<Stack> sa, std::vector<Stack> sb,
+                 const std::vector<std::pair<int, int>>& good)
+        : stacks_a(std::move(sa)),
+          stacks_b(std::move(sb)),
+          t{par, loops},
+          matrix(static_cast<int>(stacks_a.size()), static_cast<int>(stacks_b.size())) {
+        const std::string a(static_cast<std::size_t>(len_a), 'a');
+        const std::string b(static_cast<std::size_t>(len_b), 'a');
+        t.codes_a = codes_of(a.data(), len_a);
+        t.codes_b = codes_of(b.data(), len_b);
+        t.len_a = len_a;
+        t.len_b = len_b;
+        t.stacks_a = stacks_a.data();
+        t.stacks_b = stacks_b.data();
+        t.n_a = static_cast<int>(stacks_a.size());
+        t.n_b = static_cast<int>(stacks_b.size());
+        t.alignscore.assign(stacks_a.size() * stacks_b.size(), 0.0);
+        t.enhairpinloop.assign(t.alignscore.size(), 0.0);
+        for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
+        for (auto [i, j] : good) matrix.at(i, j).match_score = 50.0;
+    }
+    double run(MatchRecord& chain) {
+        std::vector<int> top(static_cast<std::size_t>(std::max(t.n_a, t.n_b)));
+        for (std::size_t k = 0; k < top.size(); ++k) top[k] = static_cast<int>(k);
+        return calchainscore(t, t.n_a, t.n_b, top.data(), t.n_a, top.data(), t.n_b, matrix, chain,
+                             0.0, -1, -1, -1, -1);
+    }
+};
+
 // Top level over A = P, Q and B = X, P', Q' on sequences of 22 a's: only (P, P') and
 // (Q, Q') score well, so the chain is P with P', then Q with Q', recorded last pair first.
 //   A: P (1,3,8,10), Q (12,14,20,22)   B: X (1,2,5,6), P' (1,3,8,10), Q' (12,14,20,22)
 // Flanks: (P, P') left 0, right 11..22 against 11..22 = 36; (Q, Q') left 1..11 = 33,
 // right 0. Stretch between them: 11..12 against 11..12 = 6. Gap g = 12 - 10 - 1 = 1.
 TEST(ChainScore, TopLevelChainIsRecordedLastPairFirst) {
-    const std::string seq(22, 'a');
-    const std::vector<Stack> stacks_a = {{1, 3, 8, 10}, {12, 14, 20, 22}};
-    const std::vector<Stack> stacks_b = {{1, 2, 5, 6}, {1, 3, 8, 10}, {12, 14, 20, 22}};
-    RunParams par;
-    LoopEnergies loops = linear_loops();
-    BandTables t{par, loops};
-    t.codes_a = codes_of(seq.data(), 22);
-    t.codes_b = t.codes_a;
-    t.len_a = t.len_b = 22;
-    t.stacks_a = stacks_a.data();
-    t.stacks_b = stacks_b.data();
-    t.n_a = 2;
-    t.n_b = 3;
-    t.alignscore.assign(6, 0.0);
-    t.enhairpinloop.assign(6, 0.0);
-    MatchMatrix matrix(2, 3);
-    for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
-    matrix.at(0, 1).match_score = 50.0;
-    matrix.at(1, 2).match_score = 50.0;
-    const std::vector<int> top = {0, 1, 2};
+    const RunParams par;
+    const LoopEnergies loops = linear_loops();
+    AllATopLevel top(par, loops, 22, 22, {{1, 3, 8, 10}, {12, 14, 20, 22}},
+                     {{1, 2, 5, 6}, {1, 3, 8, 10}, {12, 14, 20, 22}}, {{0, 1}, {1, 2}});
     MatchRecord chain;
-    const double r =
-        calchainscore(t, 2, 3, top.data(), 2, top.data(), 3, matrix, chain, 0.0, -1, -1, -1, -1);
+    const double r = top.run(chain);
     EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{1, 2}, {0, 1}}));
 
     const double w1 = par.weight1, w3 = par.weight3;
@@ -288,35 +310,18 @@ TEST(ChainScore, TopLevelChainIsRecordedLastPairFirst) {
 // last_a[X] = [P1, P2] (they overlap, so neither follows the other), last_a[Z] = [X],
 // last_b[Q2] = [Q].
 TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
-    const std::string seq_a(41, 'a'), seq_b(40, 'a');
-    const std::vector<Stack> stacks_a = {
-        {3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}};
-    const std::vector<Stack> stacks_b = {{3, 5, 10, 12}, {20, 22, 27, 29}};
     RunParams par;
     par.weight2 = 0.0;
     par.weight3 = 0.0;
-    LoopEnergies loops = linear_loops();
-    BandTables t{par, loops};
-    t.codes_a = codes_of(seq_a.data(), 41);
-    t.codes_b = codes_of(seq_b.data(), 40);
-    t.len_a = 41;
-    t.len_b = 40;
-    t.stacks_a = stacks_a.data();
-    t.stacks_b = stacks_b.data();
-    t.n_a = 4;
-    t.n_b = 2;
-    t.alignscore.assign(8, 0.0);
-    t.enhairpinloop.assign(8, 0.0);
-    MatchMatrix matrix(4, 2);
-    for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
-    matrix.at(0, 0).match_score = 50.0;  // P1 with Q
-    matrix.at(1, 0).match_score = 50.0;  // P2 with Q
-    matrix.at(3, 1).match_score = 50.0;  // Z with Q2
-    const std::vector<int> top = {0, 1, 2, 3};
+    const LoopEnergies loops = linear_loops();
+    // Good pairs: P1 with Q, P2 with Q, Z with Q2.
+    AllATopLevel top(par, loops, 41, 40,
+                     {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
+                     {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {1, 0}, {3, 1}});
     for (const bool prune : {true, false}) {
         par.prune_links = prune;
         MatchRecord chain;
-        calchainscore(t, 4, 2, top.data(), 4, top.data(), 2, matrix, chain, 0.0, -1, -1, -1, -1);
+        top.run(chain);
         EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}})) << "prune " << prune;
     }
 }
