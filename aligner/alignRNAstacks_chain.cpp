@@ -147,9 +147,9 @@ struct ChainDP {
     std::vector<LinkTry>& links = w.links;
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
-    // chain ends of the cells (x', y'), y' in last_b[y], in the order of their first y',
-    // then highest key first: lists[x'][y] (len kNoList until a cell asks for it), with its
-    // entries in blocks of 2^block_shift entries that never move,
+    // chain ends of the cells (x', y'), y' in last_b[y], highest key first (equal keys in
+    // the order of their first y'): lists[x'][y] (len kNoList until a cell asks for it),
+    // with its entries in blocks of 2^block_shift entries that never move,
     // at = block * 2^block_shift + position.
     struct EndEntry {
         float key;
