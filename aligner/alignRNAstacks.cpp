@@ -341,56 +341,76 @@ double getparascore(BandTables& t, int i, int j, int k, int l) {
 }
 
 void StretchCache::size_for(int len_a, int len_b) {
+    release_replaced();
+    for (Owned& owner : owners_) owner.reset();
+    stretch_process_cells -= cells_.exchange(0);
     rows_ = std::max(0, len_a + 2);
     cols_ = std::max(0, len_b + 2);
-    check_fits(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_),
-               sizeof(NestedTableRef));
-    slots_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), nullptr);
+    const std::size_t n = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+    check_fits(n, sizeof(std::atomic<const NestedTable*>) + sizeof(Owned));
+    slots_ = std::make_unique<std::atomic<const NestedTable*>[]>(n);
+    owners_.clear();
+    owners_.resize(n);
 }
 
-NestedTableRef StretchCache::find(int si, int sj) const {
+const NestedTable* StretchCache::find(int si, int sj) const {
     const std::size_t k = slot(si, sj);
     if (k == kNone) return nullptr;
-    std::lock_guard<std::mutex> guard(shards_[k % kShards].lock);
-    return slots_[k];
+    return slots_[k].load(std::memory_order_acquire);
 }
 
-void StretchCache::keep(int si, int sj, const NestedTableRef& tab, std::size_t budget) {
+NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget) {
     const std::size_t k = slot(si, sj);
-    if (k == kNone) return;
+    if (k == kNone) return NestedTableRef(std::move(tab));
     const std::size_t shard = k % kShards;
     Shard& sh = shards_[shard];
     const std::size_t need = tab->cost();
     std::lock_guard<std::mutex> guard(sh.lock);
-    auto drop = [&](std::size_t cells) {
-        sh.cells -= cells;
-        cells_ -= cells;
-        stretch_process_cells -= cells;
+    // Out of the slots, still readable and counted until release_replaced.
+    auto retire = [&](std::size_t s) {
+        const std::size_t cells = owners_[s]->cost();
+        slots_[s].store(nullptr, std::memory_order_relaxed);
+        sh.replaced_cells += cells;
+        sh.replaced.push_back(std::move(owners_[s]));
     };
-    if (NestedTableRef& old = slots_[k]) {
-        if (old->rk_lo <= tab->rk_lo && old->rl_lo <= tab->rl_lo) return;
-        drop(old->cost());
-        old.reset();
+    if (const Owned& old = owners_[k]) {
+        if (old->rk_lo <= tab->rk_lo && old->rl_lo <= tab->rl_lo)
+            return NestedTableRef(old.get());  // made meanwhile by another thread
+        retire(k);
     }
     if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) {
-        // Over budget: this shard's tables go; the values are made again on demand.
-        drop(sh.cells);
-        for (std::size_t s = shard; s < slots_.size(); s += kShards) slots_[s].reset();
-        if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) return;
+        // Over budget: this shard's tables go, to make room once they are released; the
+        // values are made again on demand.
+        for (std::size_t s = shard; s < owners_.size(); s += kShards)
+            if (owners_[s]) retire(s);
+        return NestedTableRef(std::move(tab));
     }
-    sh.cells += need;
     cells_ += need;
     stretch_process_cells += need;
-    slots_[k] = tab;
+    const NestedTable* kept = tab.get();
+    owners_[k] = std::move(tab);
+    // The table is complete before any thread can find it.
+    slots_[k].store(kept, std::memory_order_release);
+    return NestedTableRef(kept);
+}
+
+void StretchCache::release_replaced() {
+    for (Shard& sh : shards_) {
+        std::lock_guard<std::mutex> guard(sh.lock);
+        sh.replaced.clear();
+        cells_ -= sh.replaced_cells;
+        stretch_process_cells -= sh.replaced_cells;
+        sh.replaced_cells = 0;
+    }
 }
 
 StretchCache::~StretchCache() { stretch_process_cells -= cells_; }
 
 NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
-    NestedTableRef old = t.nested.find(si, sj);
-    if (old && old->rk_lo <= rk_lo && old->rl_lo <= rl_lo) return old;
-    auto tab = std::make_shared<NestedTable>();
+    const NestedTable* old = t.nested.find(si, sj);
+    if (old && old->rk_lo <= rk_lo && old->rl_lo <= rl_lo) return NestedTableRef(old);
+    auto tab = std::make_unique<NestedTable>();
     tab->rk_lo = std::max(0, rk_lo);
     tab->rl_lo = std::max(0, rl_lo);
     if (old) {
@@ -402,8 +422,7 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
                    static_cast<std::size_t>(sj - tab->rl_lo + 1),
                sizeof(int));
     fill_nested(t, si, sj, *tab);
-    t.nested.keep(si, sj, tab, t.nested_budget);
-    return tab;
+    return t.nested.keep(si, sj, std::move(tab), t.nested_budget);
 }
 
 void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,

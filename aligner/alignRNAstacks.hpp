@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aligner/readloopen.hpp"
@@ -118,33 +119,63 @@ struct NestedTable {
         return (cells16.size() + 1) / 2 + cells32.size() + 2 * cells64.size();
     }
 };
-using NestedTableRef = std::shared_ptr<const NestedTable>;
+// A stretch table as one chain computation reads it: a table its alignment's cache keeps,
+// valid until the cache's next quiet point (StretchCache::release_replaced), or one the
+// cache did not keep, owned here.
+class NestedTableRef {
+   public:
+    NestedTableRef() = default;
+    explicit NestedTableRef(const NestedTable* kept) : at_(kept) {}
+    explicit NestedTableRef(std::unique_ptr<const NestedTable> own)
+        : at_(own.get()), own_(std::move(own)) {}
+    const NestedTable* operator->() const { return at_; }
+    const NestedTable& operator*() const { return *at_; }
+    explicit operator bool() const { return at_ != nullptr; }
+
+   private:
+    const NestedTable* at_ = nullptr;
+    std::unique_ptr<const NestedTable> own_;
+};
 
 // Stretch tables of one alignment by (si, sj), shared by the threads that fill its cells.
 // A table is never changed once made; a larger one replaces it. Tables are kept while the
 // alignment holds at most its budget and the process at most its own; past that they are
 // dropped and made again on demand, with the same values.
+//
+// Finding a table takes no lock and counts no references: a table that is replaced or
+// dropped stays readable, and counts against the budgets, until release_replaced, which
+// the alignment calls when no thread can still be reading (between the levels of its fill).
 class StretchCache {
    public:
     // Makes room for the tables of 5' starts si = 0..len_a + 1 and sj = 0..len_b + 1, one
     // slot each; a table of starts outside the room is never kept.
     void size_for(int len_a, int len_b);
-    NestedTableRef find(int si, int sj) const;
-    // Keeps tab for (si, sj) (replacing a smaller table) unless the budgets are spent.
-    void keep(int si, int sj, const NestedTableRef& tab, std::size_t budget);
+    // The table kept for (si, sj), or null.
+    const NestedTable* find(int si, int sj) const;
+    // Keeps tab for (si, sj), unless a table that covers it is kept already or the budgets
+    // are spent; returns the table to read: the kept one, or tab itself.
+    NestedTableRef keep(int si, int sj, std::unique_ptr<const NestedTable> tab, std::size_t budget);
+    // Frees the tables replaced or dropped so far. No table found before may be read after.
+    void release_replaced();
     ~StretchCache();
 
    private:
     static constexpr std::size_t kShards = 64;
     static constexpr std::size_t kNone = SIZE_MAX;
+    using Owned = std::unique_ptr<const NestedTable>;
     struct Shard {
-        mutable std::mutex lock;  // guards the slots s with s % kShards equal to its index
-        std::size_t cells = 0;
+        // Guards the owners of the slots s with s % kShards equal to its index, and the
+        // tables they held that wait for release_replaced.
+        std::mutex lock;
+        std::vector<Owned> replaced;
+        std::size_t replaced_cells = 0;
     };
     std::array<Shard, kShards> shards_;
-    std::vector<NestedTableRef> slots_;
+    // What find reads, and the tables' owners.
+    std::unique_ptr<std::atomic<const NestedTable*>[]> slots_;
+    std::vector<Owned> owners_;
     int rows_ = 0, cols_ = 0;
-    std::atomic<std::size_t> cells_{0};
+    std::atomic<std::size_t> cells_{0};  // kept and replaced, of all shards
     std::size_t slot(int si, int sj) const {
         if (si < 0 || sj < 0 || si >= rows_ || sj >= cols_) return kNone;
         return static_cast<std::size_t>(si) * static_cast<std::size_t>(cols_) +

@@ -162,6 +162,8 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
                     chained(a, b_order[bi], chain);
             }
         });
+        // No thread reads a stretch table between levels.
+        t.nested.release_replaced();
     }
 
     // Top level: every stack is a child, there is no enclosing pair.

@@ -33,6 +33,8 @@ struct BandSetup {
         t.stacks_b = stacks_b.data();
         t.n_a = static_cast<int>(stacks_a.size());
         t.n_b = static_cast<int>(stacks_b.size());
+        // Stretch tables are kept as the banded alignment keeps them.
+        t.nested.size_for(t.len_a, t.len_b);
         compute_loopsim_band(t, band);
         return t;
     }

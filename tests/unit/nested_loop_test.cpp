@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aligner/alignRNAstacks.hpp"
@@ -171,7 +173,10 @@ const RandomCase kCases[] = {
 
 class NestedRandom : public testing::TestWithParam<RandomCase> {};
 
-// Every (i, j, k, l), asked in random order so that tables are grown, flushed and rebuilt.
+// Every (i, j, k, l), asked in random order so that tables are grown, flushed and rebuilt
+// (the dropped ones are freed every kReleaseEvery queries, as between the levels of a fill).
+constexpr int kReleaseEvery = 97;
+
 TEST_P(NestedRandom, ParascoreMatchesLists) {
     const RandomCase& c = GetParam();
     std::mt19937 rng(c.seed);
@@ -191,7 +196,9 @@ TEST_P(NestedRandom, ParascoreMatchesLists) {
                 for (int k = 0; k < t.n_a; ++k)
                     for (int l = 0; l < t.n_b; ++l) queries.push_back({i, j, k, l});
         std::shuffle(queries.begin(), queries.end(), rng);
+        int asked = 0;
         for (const auto& [i, j, k, l] : queries) {
+            if (++asked % kReleaseEvery == 0) t.nested.release_replaced();
             const double want = reference::getparascore(lists.at(i, j), k, l);
             ASSERT_TRUE(same_bits(getparascore(t, i, j, k, l), want))
                 << "trial " << trial << " pair (" << i << "," << j << ") preceding (" << k << ","
@@ -231,6 +238,7 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
         const bool ends_only = trial % 2 == 1;
         if (ends_only) index_stack_ends(t);
         for (int q = 0; q < 30; ++q) {
+            if (q % 7 == 6) t.nested.release_replaced();
             const int i = uniform(rng, 0, t.n_a - 1), j = uniform(rng, 0, t.n_b - 1);
             const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
             const int rk_lo = uniform(rng, 0, si), rl_lo = uniform(rng, 0, sj);
@@ -290,6 +298,82 @@ TEST_P(NestedRandom, FlanksMatchPlainTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NestedRandom, testing::ValuesIn(kCases), case_name);
+
+// Threads that ask for stretch scores of one alignment at once, growing and dropping its
+// tables under a small budget, read the values the lists hold; the dropped tables are
+// freed between rounds, as between the levels of a fill.
+TEST(StretchCache, ThreadsGrowAndReadTablesTogether) {
+    std::mt19937 rng(11);
+    BandSetup s;
+    do load_random(s, rng, 60);
+    while (s.t.n_a < 4 || s.t.n_b < 4);
+    BandTables& t = s.t;
+    t.nested_budget = 512;
+    const ParaTable lists(t);
+    constexpr int kThreads = 4, kRounds = 3, kQueries = 4000;
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kThreads; ++k)
+            threads.emplace_back([&, k] {
+                std::mt19937 own(static_cast<unsigned>(100 * round + k));
+                for (int q = 0; q < kQueries; ++q) {
+                    const int i = uniform(own, 0, t.n_a - 1), j = uniform(own, 0, t.n_b - 1);
+                    const int pk = uniform(own, 0, t.n_a - 1), pl = uniform(own, 0, t.n_b - 1);
+                    const double want = reference::getparascore(lists.at(i, j), pk, pl);
+                    if (!same_bits(getparascore(t, i, j, pk, pl), want)) ++wrong;
+                }
+            });
+        for (std::thread& th : threads) th.join();
+        t.nested.release_replaced();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A table found before a larger one replaces it is still read whole until the cache is
+// released; tables over budget are made for the caller alone. Reading a freed table is
+// what the sanitizer build catches here.
+TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
+    std::mt19937 rng(7);
+    BandSetup s;
+    do load_random(s, rng, 60);
+    while (s.t.n_a == 0 || s.t.n_b == 0);
+    BandTables& t = s.t;
+    int i = 0, j = 0;
+    for (int a = 0; a < t.n_a; ++a)
+        for (int b = 0; b < t.n_b; ++b)
+            if (t.stacks_a[a].left_start + t.stacks_b[b].left_start >
+                t.stacks_a[i].left_start + t.stacks_b[j].left_start) {
+                i = a;
+                j = b;
+            }
+    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+    ASSERT_GT(si + sj, 4);
+    const NestedTableRef small = nested_table(t, i, j, si, sj);
+    const NestedTableRef large = nested_table(t, i, j, 0, 0);
+    ASSERT_EQ(large->rk_lo, 0);
+    ASSERT_EQ(large->rl_lo, 0);
+    ASSERT_NE(&*small, &*large);
+    for (int r = small->rk_lo; r <= si; ++r)
+        for (int col = small->rl_lo; col <= sj; ++col)
+            ASSERT_EQ(small->at(r, col), large->at(r, col)) << r << "," << col;
+    // The larger table is the one kept now, for any corner it covers.
+    EXPECT_EQ(&*nested_table(t, i, j, si, sj), &*large);
+    t.nested.release_replaced();
+    EXPECT_EQ(&*nested_table(t, i, j, si / 2, sj / 2), &*large);
+
+    // Nothing fits a budget of no cells: each caller gets a table of its own.
+    BandSetup s0;
+    std::mt19937 rng0(7);
+    do load_random(s0, rng0, 60);
+    while (s0.t.n_a == 0 || s0.t.n_b == 0);
+    s0.t.nested_budget = 0;
+    const NestedTableRef own1 = nested_table(s0.t, i, j, 0, 0);
+    const NestedTableRef own2 = nested_table(s0.t, i, j, 0, 0);
+    EXPECT_NE(&*own1, &*own2);
+    EXPECT_EQ(own1->at(0, 0), large->at(0, 0));
+    EXPECT_EQ(own2->at(si, sj), large->at(si, sj));
+}
 
 // The list keeps nodes newest first; a pair it does not hold reads -1.0.
 TEST(ParaLoopList, FindsFirstNodeOfAPair) {
