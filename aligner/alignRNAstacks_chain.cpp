@@ -98,6 +98,11 @@ struct ChainDP {
     // 5' starts and 3' ends of the children, by child position.
     std::vector<int> start_a, end_a, start_b, end_b;
     std::vector<std::vector<int>> last_a, last_b;
+    // Children whose last list equals the one before (most do: stacks that start at one
+    // position share it) read the same earlier cells. By child position: whether row x's
+    // list equals row x - 1's, and the first column y of y's run of equal lists.
+    std::vector<char> same_last_a;
+    std::vector<int> first_of_b;
     FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side. Only the
     // cells whose links are searched have their own entry (a slot); with pruning, the
@@ -198,6 +203,11 @@ struct ChainDP {
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<int>& skip_src = w.skip_src;
+    // The skips in B of the cell being filled: the first highest chain score of row x over
+    // last_b[y] and its position there (-1 for none), which the cells of a run of equal
+    // lists share.
+    double skip_b_best = 0.0;
+    int skip_b_src = -1;
     bool best_first = false;
     // The pair terms of a candidate, w1 * stretch - 0.1 * w3 * g, are at most
     // per_residue * (la + lb) + pair_const for the stretch lengths la, lb (see reach).
@@ -372,6 +382,13 @@ bool ChainDP::fill(bool prune) {
     end_at.resize(cells);
     back.resize(cells);
 
+    same_last_a.assign(static_cast<std::size_t>(nc_a), 0);
+    for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
+    first_of_b.resize(static_cast<std::size_t>(nc_b));
+    for (std::size_t y = 0; y < last_b.size(); ++y)
+        first_of_b[y] =
+            y > 0 && last_b[y] == last_b[y - 1] ? first_of_b[y - 1] : static_cast<int>(y);
+
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
     best_first = bounded_conflict && std::isfinite(w1) && std::isfinite(w2) && std::isfinite(w3) &&
@@ -399,7 +416,8 @@ bool ChainDP::fill(bool prune) {
     best_cell = Cell{-1, -1};
     for (int x = 0; x < nc_a; ++x) {
         const int c = children_a[x];
-        row_skips(x);
+        // Equal lists: the rows they name are final, and give the same skips.
+        if (!same_last_a[static_cast<std::size_t>(x)]) row_skips(x);
         for (int y = 0; y < nc_b; ++y) {
             const int d = children_b[y];
             const double m = match_at(c, d);
@@ -478,6 +496,9 @@ void ChainDP::row_skips(int x) {
 }
 
 // Skips: take over an earlier cell's chain, first in A (found by row_skips), then in B.
+// Taking the B skips one at a time ends at the first highest of them, when it beats the
+// chain score so far, so that one is found first: once per run of equal last lists, whose
+// cells read the same finished cells of row x.
 void ChainDP::take_skips(int x, int y) {
     // The running best chosen without branches (which earlier cell wins is data the branch
     // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
@@ -485,6 +506,18 @@ void ChainDP::take_skips(int x, int y) {
     const std::size_t xy = id(x, y);
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+    if (first_of_b[static_cast<std::size_t>(y)] == y) {
+        const double* row = chain_at.data() + id(x, 0);
+        double best_b = -std::numeric_limits<double>::infinity();
+        int src_b = -1;
+        for (std::size_t k = 0; k < ly.size(); ++k) {
+            const double cand = row[ly[k]];
+            src_b ^= (src_b ^ static_cast<int>(k)) & -static_cast<int>(cand > best_b);
+            best_b = std::max(best_b, cand);
+        }
+        skip_b_best = best_b;
+        skip_b_src = src_b;
+    }
     double chain = chain_at[xy];
     int src = -1;
     auto pick = [&](int k, double cand) {
@@ -494,8 +527,7 @@ void ChainDP::take_skips(int x, int y) {
     if (!lx.empty())
         pick(skip_src[static_cast<std::size_t>(y)], skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
-    for (std::size_t k = 0; k < ly.size(); ++k)
-        pick(na + static_cast<int>(k), chain_at[id(x, ly[k])]);
+    if (skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
     if (src >= 0) {
         const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
                                           : id(x, ly[static_cast<std::size_t>(src - na)]);
@@ -620,7 +652,8 @@ double ChainDP::reach(int x, int y, const CellValues& cur, double m, double s) c
 
 // The chain-end list of row xp for column y (see lists), made when first asked for.
 const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
-    ListRef& list = lists[id(xp, y)];
+    // Columns with equal last lists share the list.
+    ListRef& list = lists[id(xp, first_of_b[static_cast<std::size_t>(y)])];
     if (list.len == kNoList) {
         const std::int32_t* ends = end_at.data() + id(xp, 0);
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];

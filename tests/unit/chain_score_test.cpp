@@ -326,4 +326,30 @@ TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
     }
 }
 
+// Skips of rows whose last lists differ but are the same size: cell (Y, Q), which pairs
+// fairly well itself, takes over the better chain of (X, Q), and (Z, Q2) links to it.
+// Skips that row X's cells took, over last_a[X] = [P], would give (Y, Q) no more than the
+// poor chain of (P, Q), and Z with Q2 would link to Y with Q.
+//   A (41): P (3,5,10,12), X (14,15,17,18), Y (21,22,24,25), Z (28,30,36,38)
+//   B (40): Q (3,5,10,12), Q2 (20,22,27,29)
+// last_a[X] = [P], last_a[Y] = [X], last_a[Z] = [Y]; last_b[Q2] = [Q].
+TEST(ChainScore, EachRowTakesTheSkipsOfItsOwnLastList) {
+    RunParams par;
+    const LoopEnergies loops = linear_loops();
+    // Good pairs: X with Q, Z with Q2; Y with Q fairly good.
+    AllATopLevel top(par, loops, 41, 40,
+                     {{3, 5, 10, 12}, {14, 15, 17, 18}, {21, 22, 24, 25}, {28, 30, 36, 38}},
+                     {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{1, 0}, {3, 1}});
+    top.matrix.at(2, 0).match_score = 30.0;
+    std::vector<std::vector<int>> last;
+    buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
+    ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {0}, {1}, {2}}));
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}})) << "prune " << prune;
+    }
+}
+
 }  // namespace
