@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -229,6 +230,41 @@ long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, co
     const long long score = align(c, A, B, M, N, -c.g, -c.g);
     if (CHECK_SCORE(A, B, M, N, script, w, g, h) != score) std::printf("Check_score error.\n");
     return score;
+}
+
+// The forward pass of align over every row, with the boundary charges of the top level.
+long long align_score(const unsigned char* a, const unsigned char* b, int M, int N,
+                      const ScoreMatrix& w, int g, int h) {
+    const long long gl = g, hl = h, m = gl + hl;
+    if (N <= 0) return M > 0 ? -(gl + hl * M) : 0;
+    thread_local std::vector<long long> CC, DD;
+    CC.resize(static_cast<std::size_t>(N) + 1);
+    DD.resize(static_cast<std::size_t>(N) + 1);
+    CC[0] = 0;
+    long long t = -gl;
+    for (int j = 1; j <= N; ++j) {
+        t = t - hl;
+        CC[j] = t;
+        DD[j] = t - gl;
+    }
+    t = -gl;
+    for (int i = 1; i <= M; ++i) {
+        long long s = CC[0];
+        t = t - hl;
+        long long cc = t;
+        CC[0] = cc;
+        long long e = t - gl;
+        const int* wa = w[a[i - 1]];
+        for (int j = 1; j <= N; ++j) {
+            e = std::max(e - hl, cc - m);
+            const long long d = std::max(DD[j] - hl, CC[j] - m);
+            cc = std::max({s + wa[b[j - 1]], e, d});
+            s = CC[j];
+            CC[j] = cc;
+            DD[j] = d;
+        }
+    }
+    return CC[static_cast<std::size_t>(N)];
 }
 
 // Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.

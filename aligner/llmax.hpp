@@ -17,6 +17,13 @@ extern const ScoreMatrix W;
 long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, const ScoreMatrix& w,
                 int g, int h, std::vector<int>& script);
 
+// ALIGN's score without the alignment: one forward pass in linear space over a[0..M-1]
+// and b[0..N-1] (both addressed from 0). With g >= 0 and h >= 0 no alignment gains by
+// splitting a gap, and this is the optimal score that ALIGN finds; ALIGN stays the one to
+// call otherwise.
+long long align_score(const unsigned char* a, const unsigned char* b, int M, int N,
+                      const ScoreMatrix& w, int g, int h);
+
 // Score of an edit script under w, g and h.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
                       const std::vector<int>& script, const ScoreMatrix& w, int g, int h);

@@ -1,7 +1,8 @@
 // Fuzzes the banded pairwise stack alignment against its plain step-by-step version: two
 // short sequences, stacks predicted from them or drawn directly, and run parameters all
 // come from the input; the score bits and the matched pairs must be the same, with link
-// pruning on and off.
+// pruning on and off. The score-only loop alignment is checked against ALIGN on the two
+// sequences as well.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "aligner/alignRNAstacks.hpp"
 #include "aligner/alignRNAstacks_band.hpp"
+#include "aligner/llmax.hpp"
 #include "aligner/predict_stack.hpp"
 #include "aligner/readloopen.hpp"
 #include "common/check.hpp"
@@ -34,6 +37,7 @@ void plant_helix(FuzzedDataProvider& in, std::string& s);
 std::string mutated(FuzzedDataProvider& in, const std::string& s);
 void drawn_stacks(FuzzedDataProvider& in, Side& side);
 void require_same(const Side& a, const Side& b, const RunParams& par, const LoopEnergies& loops);
+void require_same_score(const std::string& x, const std::string& y, int g, int h);
 
 // A fixed loop energy table, sizes 1 to 30, so that loop scores vary with size and the
 // extrapolation beyond the table is used too.
@@ -145,6 +149,22 @@ void require_same(const Side& a, const Side& b, const RunParams& par, const Loop
     __builtin_trap();
 }
 
+// align_score against ALIGN, where gaps cost something (elsewhere ALIGN alone is used).
+void require_same_score(const std::string& x, const std::string& y, int g, int h) {
+    if (g < 0 || h < 0) return;
+    const int M = static_cast<int>(x.size()), N = static_cast<int>(y.size());
+    const std::vector<unsigned char> a = codes_of(x.data(), M), b = codes_of(y.data(), N);
+    std::vector<unsigned char> pa{0}, pb{0};  // ALIGN reads from 1
+    pa.insert(pa.end(), a.begin(), a.end());
+    pb.insert(pb.end(), b.begin(), b.end());
+    std::vector<int> script;
+    const long long want = ALIGN(pa.data(), pb.data(), M, N, W, g, h, script);
+    const long long got = align_score(a.data(), b.data(), M, N, W, g, h);
+    if (got == want) return;
+    std::fprintf(stderr, "align_score %lld, ALIGN %lld (g %d, h %d)\n", got, want, g, h);
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -186,5 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     require_same(a, b, par, loop_table());
+    require_same_score(a.residues, b.residues, par.GAPST, par.GAPET);
     return 0;
 }

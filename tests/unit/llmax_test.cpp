@@ -6,6 +6,7 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reference/affine_reference.hpp"
@@ -136,6 +137,8 @@ TEST_P(AlignVsReference, RandomPairsMatchAndRescore) {
                      "," + std::to_string(b.size()));
         const Aligned r = run_align(a, b, gs.g, gs.h);
         EXPECT_EQ(r.score, affine_reference_score(a, b, W, gs.g, gs.h));
+        EXPECT_EQ(align_score(a.data(), b.data(), la, static_cast<int>(b.size()), W, gs.g, gs.h),
+                  r.score);
         EXPECT_EQ(r.checked, r.score);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(script_fault(r.script, la, static_cast<int>(b.size())), "");
@@ -172,6 +175,7 @@ TEST_P(AlignVsReference, AllShortStretchesMatchReference) {
             const int score = ALIGN(pa.data(), pb.data(), M, N, W, gs.g, gs.h, script);
             const bool ok =
                 score == affine_reference_score(a, b, W, gs.g, gs.h) &&
+                align_score(a.data(), b.data(), M, N, W, gs.g, gs.h) == score &&
                 CHECK_SCORE(pa.data(), pb.data(), M, N, script, W, gs.g, gs.h) == score &&
                 script_fault(script, M, N).empty();
             if (!ok && ++failures <= 5) ADD_FAILURE() << "lengths " << M << "," << N;
@@ -262,6 +266,24 @@ TEST(AlignLong, ShortAgainst5000MatchesReference) {
         EXPECT_EQ(r.checked, r.score);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// The score-only pass against ALIGN where scores run far past 32 bits: penalties up to
+// INT_MAX, on stretches of up to 200 residues.
+TEST(AlignScore, LargePenaltiesMatchAlign) {
+    std::mt19937 rng(5003);
+    const std::pair<int, int> gaps[] = {
+        {INT_MAX, INT_MAX}, {INT_MAX, 0}, {0, INT_MAX}, {1000000007, 3}};
+    for (const auto& [g, h] : gaps)
+        for (int trial = 0; trial < 20; ++trial) {
+            const Codes a = random_codes(rng, static_cast<int>(rng() % 201));
+            const Codes b =
+                trial % 2 ? mutate(rng, a) : random_codes(rng, static_cast<int>(rng() % 201));
+            const int M = static_cast<int>(a.size()), N = static_cast<int>(b.size());
+            const Aligned r = run_align(a, b, g, h);
+            EXPECT_EQ(align_score(a.data(), b.data(), M, N, W, g, h), r.score)
+                << "g " << g << " h " << h << " lengths " << M << "," << N;
+        }
 }
 
 // ---- CHECK_SCORE charges every operation on its own ----
