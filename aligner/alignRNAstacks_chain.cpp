@@ -200,6 +200,15 @@ struct ChainDP {
         double cand;
     };
     std::vector<Found>& found = w.found;
+    // The stretch table of the 5' starts (si, sj) of the cells being searched, kept from
+    // one cell to the next while they share them (a run of stacks that start at one
+    // position), and the table entries read for them, by chain-end slot: an entry is
+    // current when its epoch is the table's.
+    NestedTableRef stretch_tab;
+    int tab_si = -1, tab_sj = -1;
+    unsigned tab_epoch = 0;
+    std::vector<double>& stretch_of = w.stretch_of;
+    std::vector<unsigned>& stretch_epoch = w.stretch_epoch;
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<int>& skip_src = w.skip_src;
@@ -362,6 +371,8 @@ struct ChainDP {
         std::vector<std::vector<EndEntry>> blocks;
         std::vector<RowList> rows;
         std::vector<Found> found;
+        std::vector<double> stretch_of;
+        std::vector<unsigned> stretch_epoch;
         std::vector<double> skip_best;
         std::vector<int> skip_src;
     };
@@ -406,6 +417,10 @@ bool ChainDP::fill(bool prune) {
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(cells, ListRef{});
+        stretch_epoch.clear();
+        stretch_tab = NestedTableRef();
+        tab_si = tab_sj = -1;
+        tab_epoch = 0;
     }
     const double inf = std::numeric_limits<double>::infinity();
     clean_min = clean_max = hairpin_score;
@@ -708,7 +723,13 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const double reach_xy = reach(x, y, cur, m, s);
     const bool can_stop = std::isfinite(reach_xy);
     double threshold = cur.branch;
-    NestedTableRef tab;
+    if (start_a[x] != tab_si || start_b[y] != tab_sj) {
+        stretch_tab = NestedTableRef();
+        tab_si = start_a[x];
+        tab_sj = start_b[y];
+        ++tab_epoch;
+    }
+    NestedTableRef& tab = stretch_tab;
     found.clear();
     ++stamp_now;
     for (const RowList& row : rows) {
@@ -733,9 +754,21 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
                 // The stretch table as far as this link needs it; a later link that
                 // needs more grows it. The chain end's stacks come first in both lists and
                 // end before the cell's stacks start (needs_table), as stretch_score asks.
-                const int rk = end_a[lt.pq.x], rl = end_b[lt.pq.y];
-                if (!tab || rk < tab->rk_lo || rl < tab->rl_lo) tab = nested_table(t, c, d, rk, rl);
-                stretch = static_cast<double>(tab->at(rk, rl));
+                const std::size_t e = static_cast<std::size_t>(lt.end);
+                if (e >= stretch_epoch.size()) {
+                    stretch_epoch.resize(v.size(), 0);
+                    stretch_of.resize(v.size());
+                }
+                if (stretch_epoch[e] == tab_epoch) {
+                    stretch = stretch_of[e];
+                } else {
+                    const int rk = end_a[lt.pq.x], rl = end_b[lt.pq.y];
+                    if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
+                        tab = nested_table(t, c, d, rk, rl);
+                    stretch = static_cast<double>(tab->at(rk, rl));
+                    stretch_of[e] = stretch;
+                    stretch_epoch[e] = tab_epoch;
+                }
             }
             ++evaluated;
             const double cand = candidate(x, y, cur, lt, stretch);
