@@ -518,6 +518,16 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         emit(xs, row, right_kept, right_width, right_next, out.right, out.right_row);
     };
 
+    // Each pass stops at the last row and column read: an entry depends only on the rows
+    // and columns that the pass has already filled.
+    int left_last = le_a, right_first = rs_a;
+    for (int r = rs_a; r >= le_a; --r)
+        if (!right_rows[static_cast<std::size_t>(r - le_a)].empty()) right_first = r;
+    for (int r = le_a; r <= rs_a; ++r)
+        if (!left_rows[static_cast<std::size_t>(r - le_a)].empty()) left_last = r;
+    const int left_cols = left_kept.empty() ? le_b : le_b + left_kept.back();
+    const int right_cols = right_kept.empty() ? rs_b : le_b + right_kept.front();
+
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
     // both passes.
     std::vector<long long> prev_row(static_cast<std::size_t>(cols), 0), cur_row(prev_row);
@@ -533,11 +543,11 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
     emit_left(left_rows[0], prev);
-    for (int r = le_a + 1; r <= rs_a; ++r) {
+    for (int r = le_a + 1; r <= left_last; ++r) {
         cur[0] = -(G + E * (r - le_a));
         long long e = cur[0];
         const int* wrow = W[ca(r)];
-        for (int c = le_b + 1; c <= rs_b; ++c) {
+        for (int c = le_b + 1; c <= left_cols; ++c) {
             const int ci = c - le_b;
             long long& v = V[static_cast<std::size_t>(ci)];
             e = std::max(cur[ci - 1] - G, e) - E;
@@ -559,11 +569,11 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
     }
     emit_right(right_rows[static_cast<std::size_t>(rows - 1)], prev);
-    for (int r = rs_a - 1; r >= le_a; --r) {
+    for (int r = rs_a - 1; r >= right_first; --r) {
         cur[cols - 1] = -(G + E * (rs_a - r));
         long long e = cur[cols - 1];
         const int* wrow = W[ca(r + 1)];
-        for (int c = rs_b - 1; c >= le_b; --c) {
+        for (int c = rs_b - 1; c >= right_cols; --c) {
             const int ci = c - le_b;
             long long& v = V[static_cast<std::size_t>(ci)];
             e = std::max(cur[ci + 1] - G, e) - E;
