@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "aligner/parallel.hpp"
 
@@ -21,9 +23,34 @@ int hairpin_len(const Stack& s) { return s.right_start - s.left_end - 1; }
 bool in_band(const Stack& a, const Stack& b, int band);
 Stretch inside(int from, int to, int len);
 
+// The distinct hairpin loops (positions left_end + 1 .. right_start - 1, clipped to the
+// sequence) of a stack list, and the loop of each stack among them.
+struct HairpinLoops {
+    std::vector<Stretch> loops;
+    std::vector<std::size_t> of;
+};
+HairpinLoops hairpin_loops(const Stack* stacks, int n, int len);
+
 Stretch inside(int from, int to, int len) {
     const int lo = std::max(from, 1), hi = std::min(to, len);
     return Stretch{lo, hi - lo + 1};
+}
+
+HairpinLoops hairpin_loops(const Stack* stacks, int n, int len) {
+    std::vector<std::pair<std::pair<int, int>, int>> keyed;  // ((start, len), stack)
+    for (int i = 0; i < n; ++i) {
+        const Stretch h = inside(stacks[i].left_end + 1, stacks[i].right_start - 1, len);
+        keyed.push_back({{h.start, h.len}, i});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    HairpinLoops out;
+    out.of.resize(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        if (k == 0 || keyed[k].first != keyed[k - 1].first)
+            out.loops.push_back(Stretch{keyed[k].first.first, keyed[k].first.second});
+        out.of[static_cast<std::size_t>(keyed[k].second)] = out.loops.size() - 1;
+    }
+    return out;
 }
 
 bool in_band(const Stack& a, const Stack& b, int band) {
@@ -39,27 +66,48 @@ void compute_loopsim_band(BandTables& t, int band) {
     t.enhairpinloop.assign(cells, 0.0);
     const unsigned char* ca = t.codes_a.data();
     const unsigned char* cb = t.codes_b.data();
-    for (int i = 0; i < t.n_a; ++i) {
-        const Stack& si = t.stacks_a[i];
-        for (int j = 0; j < t.n_b; ++j) {
-            const Stack& sj = t.stacks_b[j];
-            if (!in_band(si, sj, band)) {
-                t.hairpin_at(i, j) = kOutsideBand;
-                t.align_at(i, j) = kOutsideBand;
-                continue;
-            }
-            // Hairpin loops: positions left_end+1 .. right_start-1.
-            const Stretch ha = inside(si.left_end + 1, si.right_start - 1, t.len_a);
-            const Stretch hb = inside(sj.left_end + 1, sj.right_start - 1, t.len_b);
-            t.hairpin_at(i, j) = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1, hb.len,
-                                          t.par.GAPST, t.par.GAPET);
-            // A's 5' strand against B's 3' strand, both in sequence order.
-            const Stretch sa = inside(si.left_start, si.left_end, t.len_a);
-            const Stretch sb = inside(sj.right_start, sj.right_end, t.len_b);
-            t.align_at(i, j) = 2 * comploop(ca + sa.start - 1, sa.len, cb + sb.start - 1, sb.len,
+    // Stacks that close the same hairpin loop get the same loop score: one alignment for
+    // each pair of loops that a pair of stacks in the band closes.
+    const HairpinLoops loops_a = hairpin_loops(t.stacks_a, t.n_a, t.len_a);
+    const HairpinLoops loops_b = hairpin_loops(t.stacks_b, t.n_b, t.len_b);
+    const std::size_t nb = loops_b.loops.size();
+    std::vector<char> needed(loops_a.loops.size() * nb, 0);
+    for (int i = 0; i < t.n_a; ++i)
+        for (int j = 0; j < t.n_b; ++j)
+            if (in_band(t.stacks_a[i], t.stacks_b[j], band))
+                needed[loops_a.of[static_cast<std::size_t>(i)] * nb +
+                       loops_b.of[static_cast<std::size_t>(j)]] = 1;
+    std::vector<std::size_t> pairs;
+    for (std::size_t k = 0; k < needed.size(); ++k)
+        if (needed[k]) pairs.push_back(k);
+    std::vector<double> loop_score(needed.size(), 0.0);
+    parallel_for_range(pairs.size(), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t p = lo; p < hi; ++p) {
+            const Stretch ha = loops_a.loops[pairs[p] / nb], hb = loops_b.loops[pairs[p] % nb];
+            loop_score[pairs[p]] = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1, hb.len,
                                             t.par.GAPST, t.par.GAPET);
         }
-    }
+    });
+    parallel_for_range(static_cast<std::size_t>(t.n_a), [&](std::size_t lo, std::size_t hi) {
+        for (int i = static_cast<int>(lo); i < static_cast<int>(hi); ++i) {
+            const Stack& si = t.stacks_a[i];
+            for (int j = 0; j < t.n_b; ++j) {
+                const Stack& sj = t.stacks_b[j];
+                if (!in_band(si, sj, band)) {
+                    t.hairpin_at(i, j) = kOutsideBand;
+                    t.align_at(i, j) = kOutsideBand;
+                    continue;
+                }
+                t.hairpin_at(i, j) = loop_score[loops_a.of[static_cast<std::size_t>(i)] * nb +
+                                                loops_b.of[static_cast<std::size_t>(j)]];
+                // A's 5' strand against B's 3' strand, both in sequence order.
+                const Stretch sa = inside(si.left_start, si.left_end, t.len_a);
+                const Stretch sb = inside(sj.right_start, sj.right_end, t.len_b);
+                t.align_at(i, j) = 2 * comploop(ca + sa.start - 1, sa.len, cb + sb.start - 1,
+                                                sb.len, t.par.GAPST, t.par.GAPET);
+            }
+        }
+    });
 }
 
 double alignRNAstacks_band(const char* residues_a, int len_a, const char* residues_b, int len_b,
