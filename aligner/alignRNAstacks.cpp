@@ -291,20 +291,6 @@ void fill_conflicts(BandTables& t) {
         fill_conflict_table(t.conflicts_b, t.stacks_b, t.n_b, t.codes_b, t.len_b);
 }
 
-double conflict_a(const BandTables& t, int p, int q) {
-    if (t.conflicts_a.empty())
-        return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
-    return t.conflicts_a[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_a) +
-                         static_cast<std::size_t>(q)];
-}
-
-double conflict_b(const BandTables& t, int p, int q) {
-    if (t.conflicts_b.empty())
-        return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
-    return t.conflicts_b[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_b) +
-                         static_cast<std::size_t>(q)];
-}
-
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet) {
     if (la <= 0 && lb <= 0) return 0.0;

@@ -248,9 +248,20 @@ void index_stack_ends(BandTables& t);
 // fits; needs the code strings, the stack lists and conflict_bound.
 void fill_conflicts(BandTables& t);
 
-// Conflict score of stacks p and q of A (or B), from the table where there is one.
-double conflict_a(const BandTables& t, int p, int q);
-double conflict_b(const BandTables& t, int p, int q);
+// Conflict score of stacks p and q of A (or B), from the table where there is one; inline,
+// as the chain score reads one for most links it computes.
+inline double conflict_a(const BandTables& t, int p, int q) {
+    if (t.conflicts_a.empty())
+        return compute_conflict_score(t.stacks_a[p], t.stacks_a[q], t.codes_a.data(), t.len_a);
+    return t.conflicts_a[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_a) +
+                         static_cast<std::size_t>(q)];
+}
+inline double conflict_b(const BandTables& t, int p, int q) {
+    if (t.conflicts_b.empty())
+        return compute_conflict_score(t.stacks_b[p], t.stacks_b[q], t.codes_b.data(), t.len_b);
+    return t.conflicts_b[static_cast<std::size_t>(p) * static_cast<std::size_t>(t.n_b) +
+                         static_cast<std::size_t>(q)];
+}
 
 // Score of the stretch from preceding pair (k, l) to stack pair (i, j): what the list of
 // pair (i, j) holds for (k, l), or -1.0 when it holds no entry for it.

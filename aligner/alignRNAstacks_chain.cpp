@@ -314,7 +314,8 @@ struct ChainDP {
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
     void take_skips(int x, int y);
-    LinkTry link_to(int x, int y, double m, double s, std::int32_t end) const;
+    [[gnu::always_inline]] LinkTry link_to(int x, int y, double m, double s,
+                                           std::int32_t end) const;
     double conflict_of(int x, int y, Cell pq) const {
         return w3 * std::min(conflict_a(t, children_a[x], children_a[pq.x]),
                              conflict_b(t, children_b[y], children_b[pq.y]));
@@ -554,7 +555,7 @@ void ChainDP::take_skips(int x, int y) {
 // A link from chain end pq into (x, y) with every term but the stretch score and the
 // conflicts (lt.link has w3 * 0.0 in their place), and the stretch score itself or, where
 // it needs the stretch table, an upper bound on it.
-ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::int32_t end) const {
+inline ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::int32_t end) const {
     const int si = start_a[x], sj = start_b[y];
     const int G = t.par.GAPST, E = t.par.GAPET;
     LinkTry lt;
