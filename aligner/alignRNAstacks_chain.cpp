@@ -328,8 +328,9 @@ struct ChainDP {
     // and a gap of |la - lb| positions costs G + E * |la - lb|, so
     //   w1 * stretch - 0.1 * w3 * g <= per_residue * (la + lb) + pair_const
     //                                  - (1.5 * w1 + 0.05 * w3 + E * w1) * |la - lb| - w1 * G.
-    double off_diagonal(int x, int y, int rk, int rl, double bound) const {
-        const int si = start_a[x], sj = start_b[y];
+    // si and sj are the 5' starts of the cell's stacks.
+    static double off_diagonal(int si, int sj, int rk, int rl, double bound, double per_diagonal,
+                               double per_gap) {
         if (!(rk < si && rl < sj && rk >= 0 && rl >= 1)) return bound;
         const int k = std::abs((si - rk) - (sj - rl));
         return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
@@ -721,13 +722,15 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
     }
     const int c = children_a[x], d = children_b[y];
+    const int si = start_a[x], sj = start_b[y];
+    const double diagonal = per_diagonal, gap = per_gap;
     const double reach_xy = reach(x, y, cur, m, s);
     const bool can_stop = std::isfinite(reach_xy);
     double threshold = cur.branch;
-    if (start_a[x] != tab_si || start_b[y] != tab_sj) {
+    if (si != tab_si || sj != tab_sj) {
         stretch_tab = NestedTableRef();
-        tab_si = start_a[x];
-        tab_sj = start_b[y];
+        tab_si = si;
+        tab_sj = sj;
         ++tab_epoch;
     }
     NestedTableRef& tab = stretch_tab;
@@ -739,8 +742,8 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             const EndEntry& entry = row.at[i];
             if (can_stop && entry.key + reach_xy < threshold) break;
             ++chain_ends;
-            if (can_stop &&
-                off_diagonal(x, y, entry.rk, entry.rl, entry.key + reach_xy) < threshold)
+            if (can_stop && off_diagonal(si, sj, entry.rk, entry.rl, entry.key + reach_xy, diagonal,
+                                         gap) < threshold)
                 continue;
             // Met again through a later x': its first (x', y') came before.
             unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
