@@ -67,14 +67,18 @@ void compute_loopsim_band(BandTables& t, int band) {
     const unsigned char* ca = t.codes_a.data();
     const unsigned char* cb = t.codes_b.data();
     // Stacks that close the same hairpin loop get the same loop score: one alignment for
-    // each pair of loops that a pair of stacks in the band closes.
+    // each pair of loops that a pair of stacks in the band closes. Not with a negative gap
+    // penalty: the kernel those need reports each alignment whose script does not give
+    // its score on standard output, so every stack pair aligns its own loops, as many
+    // times as ever.
+    const bool shared = t.par.GAPST >= 0 && t.par.GAPET >= 0;
     const HairpinLoops loops_a = hairpin_loops(t.stacks_a, t.n_a, t.len_a);
     const HairpinLoops loops_b = hairpin_loops(t.stacks_b, t.n_b, t.len_b);
     const std::size_t nb = loops_b.loops.size();
     std::vector<char> needed(loops_a.loops.size() * nb, 0);
     for (int i = 0; i < t.n_a; ++i)
         for (int j = 0; j < t.n_b; ++j)
-            if (in_band(t.stacks_a[i], t.stacks_b[j], band))
+            if (shared && in_band(t.stacks_a[i], t.stacks_b[j], band))
                 needed[loops_a.of[static_cast<std::size_t>(i)] * nb +
                        loops_b.of[static_cast<std::size_t>(j)]] = 1;
     std::vector<std::size_t> pairs;
@@ -98,8 +102,15 @@ void compute_loopsim_band(BandTables& t, int band) {
                     t.align_at(i, j) = kOutsideBand;
                     continue;
                 }
-                t.hairpin_at(i, j) = loop_score[loops_a.of[static_cast<std::size_t>(i)] * nb +
-                                                loops_b.of[static_cast<std::size_t>(j)]];
+                const std::size_t la = loops_a.of[static_cast<std::size_t>(i)];
+                const std::size_t lb = loops_b.of[static_cast<std::size_t>(j)];
+                if (shared) {
+                    t.hairpin_at(i, j) = loop_score[la * nb + lb];
+                } else {
+                    const Stretch ha = loops_a.loops[la], hb = loops_b.loops[lb];
+                    t.hairpin_at(i, j) = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1,
+                                                  hb.len, t.par.GAPST, t.par.GAPET);
+                }
                 // A's 5' strand against B's 3' strand, both in sequence order.
                 const Stretch sa = inside(si.left_start, si.left_end, t.len_a);
                 const Stretch sb = inside(sj.right_start, sj.right_end, t.len_b);

@@ -160,8 +160,12 @@ void require_same_score(const std::string& x, const std::string& y, int g, int h
     std::vector<int> script;
     const long long want = ALIGN(pa.data(), pb.data(), M, N, W, g, h, script);
     const long long got = align_score(a.data(), b.data(), M, N, W, g, h);
-    if (got == want) return;
-    std::fprintf(stderr, "align_score %lld, ALIGN %lld (g %d, h %d)\n", got, want, g, h);
+    // ALIGN reports a script that does not give its score on standard output, and the
+    // score-only pass, which replaces it here, would not: there must be none to report.
+    const bool reported = CHECK_SCORE(pa.data(), pb.data(), M, N, script, W, g, h) != want;
+    if (got == want && !reported) return;
+    std::fprintf(stderr, "align_score %lld, ALIGN %lld (g %d, h %d)%s\n", got, want, g, h,
+                 reported ? ", script reported" : "");
     __builtin_trap();
 }
 
