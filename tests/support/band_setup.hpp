@@ -20,9 +20,12 @@ struct BandSetup {
     BandSetup(const BandSetup&) = delete;
     BandSetup& operator=(const BandSetup&) = delete;
 
-    // Loads code strings and 1-based stack lists, then fills the band tables.
+    // Loads code strings and 1-based stack lists, then fills the band tables (unless
+    // loop_tables is false: for tests of the stretch tables alone, which then run no
+    // parallel loop of their own).
     BandTables& load(std::vector<unsigned char> codes_a, std::vector<Stack> sa,
-                     std::vector<unsigned char> codes_b, std::vector<Stack> sb, int band = 30) {
+                     std::vector<unsigned char> codes_b, std::vector<Stack> sb, int band = 30,
+                     bool loop_tables = true) {
         stacks_a = std::move(sa);
         stacks_b = std::move(sb);
         t.codes_a = std::move(codes_a);
@@ -35,7 +38,7 @@ struct BandSetup {
         t.n_b = static_cast<int>(stacks_b.size());
         // Stretch tables are kept as the banded alignment keeps them.
         t.nested.size_for(t.len_a, t.len_b);
-        compute_loopsim_band(t, band);
+        if (loop_tables) compute_loopsim_band(t, band);
         return t;
     }
 

@@ -53,7 +53,7 @@ int uniform(std::mt19937& rng, int lo, int hi);
 Codes random_codes(std::mt19937& rng, int len);
 Stack make_stack(std::mt19937& rng, int ls, int re);
 std::vector<Stack> random_stacks(std::mt19937& rng, int len);
-void load_random(BandSetup& s, std::mt19937& rng, int max_len);
+void load_random(BandSetup& s, std::mt19937& rng, int max_len, bool loop_tables = true);
 testing::AssertionResult same_bits(double got, double want);
 std::vector<int> random_children(std::mt19937& rng, int n);
 void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
@@ -116,11 +116,12 @@ std::vector<Stack> random_stacks(std::mt19937& rng, int len) {
 }
 
 // Random sequences A and B with their stack lists, loaded into s.
-void load_random(BandSetup& s, std::mt19937& rng, int max_len) {
+void load_random(BandSetup& s, std::mt19937& rng, int max_len, bool loop_tables) {
     const int len_a = uniform(rng, 8, max_len), len_b = uniform(rng, 8, max_len);
     Codes ca = random_codes(rng, len_a), cb = random_codes(rng, len_b);
     std::vector<Stack> sa = random_stacks(rng, len_a), sb = random_stacks(rng, len_b);
-    s.load(std::move(ca), std::move(sa), std::move(cb), std::move(sb), uniform(rng, 0, 30));
+    s.load(std::move(ca), std::move(sa), std::move(cb), std::move(sb), uniform(rng, 0, 30),
+           loop_tables);
 }
 
 // Equal as stored bits, so that -0.0, NaN and rounding differences all show.
@@ -303,9 +304,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, NestedRandom, testing::ValuesIn(kCases), case_na
 // tables under a small budget, read the values the lists hold; the dropped tables are
 // freed between rounds, as between the levels of a fill.
 TEST(StretchCache, ThreadsGrowAndReadTablesTogether) {
+    // No loop tables: this test also runs under the thread sanitizer, which cannot follow
+    // the hand-off between oneTBB's threads that their parallel fill would use.
     std::mt19937 rng(11);
     BandSetup s;
-    do load_random(s, rng, 60);
+    do load_random(s, rng, 60, false);
     while (s.t.n_a < 4 || s.t.n_b < 4);
     BandTables& t = s.t;
     t.nested_budget = 512;
@@ -336,7 +339,7 @@ TEST(StretchCache, ThreadsGrowAndReadTablesTogether) {
 TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
     std::mt19937 rng(7);
     BandSetup s;
-    do load_random(s, rng, 60);
+    do load_random(s, rng, 60, false);
     while (s.t.n_a == 0 || s.t.n_b == 0);
     BandTables& t = s.t;
     int i = 0, j = 0;
@@ -365,7 +368,7 @@ TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
     // Nothing fits a budget of no cells: each caller gets a table of its own.
     BandSetup s0;
     std::mt19937 rng0(7);
-    do load_random(s0, rng0, 60);
+    do load_random(s0, rng0, 60, false);
     while (s0.t.n_a == 0 || s0.t.n_b == 0);
     s0.t.nested_budget = 0;
     const NestedTableRef own1 = nested_table(s0.t, i, j, 0, 0);
