@@ -19,12 +19,47 @@ struct AlignContext {
     std::vector<long long> CC, DD, RR, SS;
 };
 
+void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned char* b, int rows,
+                  int N, long long g, long long h, long long tb, long long* CC, long long* DD);
 long long gap(const AlignContext& c, int k);
 void del(AlignContext& c, int k);
 void ins(AlignContext& c, int k);
 void rep(AlignContext& c);
 long long align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
                 long long tb, long long te);
+
+// The forward pass over rows 1..rows of a against b[0..N-1] (both addressed from 0 here),
+// a deletion at the start of the first rows opening with tb. CC[j]: best of a1..ai vs
+// b1..bj; DD[j]: the same ending in a deletion. Recurrence: e = max(e - h, c - m),
+// d = max(DD[j] - h, CC[j] - m), c = max(diag + w, e, d), with m = g + h.
+void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned char* b, int rows,
+                  int N, long long g, long long h, long long tb, long long* CC, long long* DD) {
+    const long long m = g + h;
+    CC[0] = 0;
+    long long t = -g;
+    for (int j = 1; j <= N; ++j) {
+        t = t - h;
+        CC[j] = t;
+        DD[j] = t - g;
+    }
+    t = tb;
+    for (int i = 1; i <= rows; ++i) {
+        long long s = CC[0];
+        t = t - h;
+        long long cc = t;
+        CC[0] = cc;
+        long long e = t - g;
+        const int* wa = w[a[i - 1]];
+        for (int j = 1; j <= N; ++j) {
+            e = std::max(e - h, cc - m);
+            const long long d = std::max(DD[j] - h, CC[j] - m);
+            cc = std::max({s + wa[b[j - 1]], e, d});
+            s = CC[j];
+            CC[j] = cc;
+            DD[j] = d;
+        }
+    }
+}
 
 // Cost of a gap of k residues; nothing for k <= 0.
 long long gap(const AlignContext& c, int k) { return k <= 0 ? 0 : c.g + c.h * k; }
@@ -103,39 +138,14 @@ long long align(AlignContext& c, const unsigned char* A, const unsigned char* B,
     std::vector<long long>& RR = c.RR;
     std::vector<long long>& SS = c.SS;
 
-    // Forward pass over rows 1..midi. CC[j]: best of A1..Ai vs B1..Bj; DD[j]: the same
-    // ending in a deletion. Recurrence: e = max(e - h, c - m), d = max(DD[j] - h, CC[j] - m),
-    // c = max(diag + w, e, d).
-    CC[0] = 0;
-    long long t = -g;
-    for (int j = 1; j <= N; ++j) {
-        t = t - h;
-        CC[j] = t;
-        DD[j] = t - g;
-    }
-    t = tb;
-    for (int i = 1; i <= midi; ++i) {
-        long long s = CC[0];
-        t = t - h;
-        long long cc = t;
-        CC[0] = cc;
-        long long e = t - g;
-        const int* wa = w[A[i]];
-        for (int j = 1; j <= N; ++j) {
-            e = std::max(e - h, cc - m);
-            const long long d = std::max(DD[j] - h, CC[j] - m);
-            cc = std::max({s + wa[B[j]], e, d});
-            s = CC[j];
-            CC[j] = cc;
-            DD[j] = d;
-        }
-    }
+    // Forward pass over rows 1..midi.
+    forward_rows(w, A + 1, B + 1, midi, N, g, h, tb, CC.data(), DD.data());
     DD[0] = CC[0];
 
     // Reverse pass over rows M-1..midi, the mirror image. RR[j]: best of Ai+1..AM vs
     // Bj+1..BN; SS[j]: the same starting with a deletion.
     RR[N] = 0;
-    t = -g;
+    long long t = -g;
     for (int j = N - 1; j >= 0; --j) {
         t = t - h;
         RR[j] = t;
@@ -235,35 +245,11 @@ long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, co
 // The forward pass of align over every row, with the boundary charges of the top level.
 long long align_score(const unsigned char* a, const unsigned char* b, int M, int N,
                       const ScoreMatrix& w, int g, int h) {
-    const long long gl = g, hl = h, m = gl + hl;
-    if (N <= 0) return M > 0 ? -(gl + hl * M) : 0;
+    if (N <= 0) return M > 0 ? -(static_cast<long long>(g) + static_cast<long long>(h) * M) : 0;
     thread_local std::vector<long long> CC, DD;
     CC.resize(static_cast<std::size_t>(N) + 1);
     DD.resize(static_cast<std::size_t>(N) + 1);
-    CC[0] = 0;
-    long long t = -gl;
-    for (int j = 1; j <= N; ++j) {
-        t = t - hl;
-        CC[j] = t;
-        DD[j] = t - gl;
-    }
-    t = -gl;
-    for (int i = 1; i <= M; ++i) {
-        long long s = CC[0];
-        t = t - hl;
-        long long cc = t;
-        CC[0] = cc;
-        long long e = t - gl;
-        const int* wa = w[a[i - 1]];
-        for (int j = 1; j <= N; ++j) {
-            e = std::max(e - hl, cc - m);
-            const long long d = std::max(DD[j] - hl, CC[j] - m);
-            cc = std::max({s + wa[b[j - 1]], e, d});
-            s = CC[j];
-            CC[j] = cc;
-            DD[j] = d;
-        }
-    }
+    forward_rows(w, a, b, M, N, g, h, -static_cast<long long>(g), CC.data(), DD.data());
     return CC[static_cast<std::size_t>(N)];
 }
 
