@@ -17,8 +17,9 @@
 //
 // The fill below gives the same values with less work: chain ends come from a per-cell
 // owner (the getlast walk done once per cell), a chain end reached twice is tried once,
-// links that a safe bound shows cannot win are skipped, and, with pruning, links of pairs
-// outside the band are not tried at all (see prune_is_exact).
+// links that a safe bound shows cannot win are skipped, children with equal last lists
+// share their skips and chain-end lists, and, with pruning, links of pairs outside the
+// band are not tried at all (see prune_is_exact).
 //
 // Only the best candidate of a cell matters, and among equal ones the first in (x', y')
 // order: the branch score ends as the highest candidate when one beats it, and the chain
