@@ -296,8 +296,7 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
     if (la <= 0 && lb <= 0) return 0.0;
     if (la <= 0) return static_cast<double>(-gap_cost(gapst, gapet, lb));
     if (lb <= 0) return static_cast<double>(-gap_cost(gapst, gapet, la));
-    // Gaps that cost something: the score alone, in one pass.
-    if (gapst >= 0 && gapet >= 0)
+    if (comploop_score_only(gapst, gapet))
         return static_cast<double>(align_score(a, b, la, lb, W, gapst, gapet));
     // The kernel addresses both stretches from 1.
     std::vector<unsigned char> A(static_cast<std::size_t>(la) + 1),

@@ -82,6 +82,10 @@ std::vector<unsigned char> codes_of(const char* residues, int len);
 // Pairing lost where two stacks of one sequence overlap: 0.0 or negative.
 double compute_conflict_score(const Stack& p, const Stack& q, const unsigned char* codes, int len);
 
+// Whether comploop aligns two stretches with the score-only pass: gaps that cost something.
+// Otherwise it runs the kernel, which prints a report for a script that misses its score.
+inline bool comploop_score_only(int gapst, int gapet) { return gapst >= 0 && gapet >= 0; }
+
 // Alignment score of two code stretches, with the cost of one gap when one is empty.
 double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, int gapst,
                 int gapet);

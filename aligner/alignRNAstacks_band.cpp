@@ -71,14 +71,14 @@ void compute_loopsim_band(BandTables& t, int band) {
     // penalty: the kernel those need reports each alignment whose script does not give
     // its score on standard output, so every stack pair aligns its own loops, as many
     // times as ever.
-    const bool shared = t.par.GAPST >= 0 && t.par.GAPET >= 0;
+    const bool shared = comploop_score_only(t.par.GAPST, t.par.GAPET);
     const HairpinLoops loops_a = hairpin_loops(t.stacks_a, t.n_a, t.len_a);
     const HairpinLoops loops_b = hairpin_loops(t.stacks_b, t.n_b, t.len_b);
     const std::size_t nb = loops_b.loops.size();
-    std::vector<char> needed(loops_a.loops.size() * nb, 0);
-    for (int i = 0; i < t.n_a; ++i)
+    std::vector<char> needed(shared ? loops_a.loops.size() * nb : 0, 0);
+    for (int i = 0; shared && i < t.n_a; ++i)
         for (int j = 0; j < t.n_b; ++j)
-            if (shared && in_band(t.stacks_a[i], t.stacks_b[j], band))
+            if (in_band(t.stacks_a[i], t.stacks_b[j], band))
                 needed[loops_a.of[static_cast<std::size_t>(i)] * nb +
                        loops_b.of[static_cast<std::size_t>(j)]] = 1;
     std::vector<std::size_t> pairs;

@@ -767,7 +767,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
                 if (stretch_epoch[e] == tab_epoch) {
                     stretch = stretch_of[e];
                 } else {
-                    const int rk = end_a[lt.pq.x], rl = end_b[lt.pq.y];
+                    const int rk = entry.rk, rl = entry.rl;
                     if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
                         tab = nested_table(t, c, d, rk, rl);
                     stretch = static_cast<double>(tab->at(rk, rl));
