@@ -193,6 +193,7 @@ struct ChainDP {
         std::uint32_t xpos;
     };
     std::vector<RowList>& rows = w.rows;
+    int rows_x = -1, rows_run = -1;  // the cell row and B run that rows were read for
     // The candidates a cell computed in full, with the position in last_a[x] of the first
     // x' that gave each.
     struct Found {
@@ -288,25 +289,46 @@ struct ChainDP {
             return 0.0;
         return matrix.at(c, d).match_score;
     }
+    // The cell that links go into, with what each of them reads of it, taken once.
+    struct Into {
+        int x, y;
+        int si, sj;  // the 5' starts of its stacks
+        double m, s;
+        double closing;  // closing_at(x, y)
+        double right;    // its 3' flank score
+        int gap_open, gap_extend;
+    };
+    Into into(int x, int y, const CellValues& cur, double m, double s) const {
+        return Into{x,
+                    y,
+                    start_a[static_cast<std::size_t>(x)],
+                    start_b[static_cast<std::size_t>(y)],
+                    m,
+                    s,
+                    closing_at(x, y),
+                    cur.right,
+                    t.par.GAPST,
+                    t.par.GAPET};
+    }
     // The candidate of a link for a stretch score; it never falls as the stretch score
     // grows (weight1 >= 0), so a stretch's upper bound gives an upper bound.
-    double candidate(int x, int y, const CellValues& cur, const LinkTry& lt, double stretch) const {
+    double candidate(const Into& in, const LinkTry& lt, double stretch) const {
         const CellValues& pq = v[static_cast<std::size_t>(lt.end)];
-        const double link = (stretch - pq.right + cur.right) * w1 + lt.link;
-        return (closing_at(x, y) - closing_at(lt.pq.x, lt.pq.y)) * w3 + pq.branch + link;
+        const double link = (stretch - pq.right + in.right) * w1 + lt.link;
+        return (in.closing - closing_at(lt.pq.x, lt.pq.y)) * w3 + pq.branch + link;
     }
     // An upper bound on the stretch score of la residues of A against lb of B, when gaps
     // cost something (bounded): every aligned pair scores at most 3, and unequal lengths
     // need at least one gap of |la - lb| positions. A stretch from column 0 may end in the
     // table's free corner S[si][0] = 0, so it keeps the plain bound.
-    double stretch_bound(int la, int lb, bool off_corner) const {
+    static double stretch_bound(const Into& in, int la, int lb, bool off_corner) {
         const double pairs = 3.0 * std::min(la, lb);
         if (!off_corner || la == lb) return pairs;
-        return pairs - static_cast<double>(gap_cost(t.par.GAPST, t.par.GAPET, std::abs(la - lb)));
+        return pairs - static_cast<double>(gap_cost(in.gap_open, in.gap_extend, std::abs(la - lb)));
     }
     // A link that cannot beat branch[x][y] even with the best stretch score it may have.
-    bool cannot_win(int x, int y, const CellValues& cur, const LinkTry& lt) const {
-        return lt.needs_table && bounded && !(candidate(x, y, cur, lt, lt.stretch) > cur.branch);
+    bool cannot_win(const Into& in, const CellValues& cur, const LinkTry& lt) const {
+        return lt.needs_table && bounded && !(candidate(in, lt, lt.stretch) > cur.branch);
     }
 
     // Fills every cell; with prune, returns whether the pruned result is certain to equal
@@ -315,14 +337,14 @@ struct ChainDP {
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
     void take_skips(int x, int y);
-    [[gnu::always_inline]] LinkTry link_to(int x, int y, double m, double s,
-                                           std::int32_t end) const;
-    double conflict_of(int x, int y, Cell pq) const {
-        return w3 * std::min(conflict_a(t, children_a[x], children_a[pq.x]),
-                             conflict_b(t, children_b[y], children_b[pq.y]));
+    [[gnu::always_inline]] static LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
+                                                  int rl, double w3);
+    double conflict_of(const Into& in, Cell pq) const {
+        return w3 * std::min(conflict_a(t, children_a[in.x], children_a[pq.x]),
+                             conflict_b(t, children_b[in.y], children_b[pq.y]));
     }
-    void collect_links(int x, int y, const CellValues& cur, double m, double s);
-    void try_links(int x, int y, CellValues& cur);
+    void collect_links(const Into& in, const CellValues& cur);
+    void try_links(const Into& in, CellValues& cur);
     double reach(int x, int y, const CellValues& cur, double m, double s) const;
     // The bound key + reach of a chain end lowered where its stretch is a table stretch
     // with lengths that differ: then 3 * min(la, lb) counts la + lb - |la - lb| residues
@@ -420,6 +442,7 @@ bool ChainDP::fill(bool prune) {
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(cells, ListRef{});
+        rows_x = rows_run = -1;
         stretch_epoch.clear();
         stretch_tab = NestedTableRef();
         tab_si = tab_sj = -1;
@@ -458,8 +481,9 @@ bool ChainDP::fill(bool prune) {
                 if (best_first) {
                     search_links(x, y, cur, m, s);
                 } else {
-                    collect_links(x, y, cur, m, s);
-                    try_links(x, y, cur);
+                    const Into in = into(x, y, cur, m, s);
+                    collect_links(in, cur);
+                    try_links(in, cur);
                 }
             }
             finish_cell(x, y, slot, dirty);
@@ -557,20 +581,19 @@ void ChainDP::take_skips(int x, int y) {
 // A link from chain end pq into (x, y) with every term but the stretch score and the
 // conflicts (lt.link has w3 * 0.0 in their place), and the stretch score itself or, where
 // it needs the stretch table, an upper bound on it.
-inline ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::int32_t end) const {
-    const int si = start_a[x], sj = start_b[y];
-    const int G = t.par.GAPST, E = t.par.GAPET;
+inline ChainDP::LinkTry ChainDP::link_to(const Into& in, std::int32_t end, Cell pq, int rk, int rl,
+                                         double w3) {
+    const int si = in.si, sj = in.sj;
+    const int G = in.gap_open, E = in.gap_extend;
     LinkTry lt;
     lt.end = end;
-    const Cell pq = v[static_cast<std::size_t>(end)].self;
     lt.pq = pq;
     // The chain end lies before (x, y) in both lists (owners never follow the cells they
     // own), so its stacks come first: the stretch score is one of the closed forms of
     // stretch_score or a table entry.
-    const int rk = end_a[pq.x], rl = end_b[pq.y];
     lt.needs_table = rk < si && rl < sj && rk >= 0 && rl >= 0;
     if (lt.needs_table)
-        lt.stretch = stretch_bound(si - rk, sj - rl, rl >= 1);
+        lt.stretch = stretch_bound(in, si - rk, sj - rl, rl >= 1);
     else if (rk >= si + 2 || rl >= sj + 2 || rk < 0 || rl < 0)
         lt.stretch = -1.0;
     else if (rk >= si && rl >= sj)
@@ -581,7 +604,7 @@ inline ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::
         lt.stretch = static_cast<double>(-gap_cost(G, E, si - rk - 1));
     int g = std::max(si - rk - 1, sj - rl - 1);
     if (g < 0) g = 0;
-    lt.base = w3 * (-0.1 * g - 0.4) + m + s;
+    lt.base = w3 * (-0.1 * g - 0.4) + in.m + in.s;
     lt.link = w3 * 0.0 + lt.base;
     return lt;
 }
@@ -589,10 +612,10 @@ inline ChainDP::LinkTry ChainDP::link_to(int x, int y, double m, double s, std::
 // The chain ends (p, q) of the links into (x, y), each once, in the order of their first
 // (x', y'), with every term of the link but the stretch score. A chain end met again gives
 // the same candidate, which cannot win.
-void ChainDP::collect_links(int x, int y, const CellValues& cur, double m, double s) {
+void ChainDP::collect_links(const Into& in, const CellValues& cur) {
     links.clear();
-    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
-    const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(in.x)];
+    const std::vector<int>& ly = last_b[static_cast<std::size_t>(in.y)];
     if (lx.empty() || ly.empty()) return;
     ++stamp_now;
     for (int xp : lx) {
@@ -606,12 +629,13 @@ void ChainDP::collect_links(int x, int y, const CellValues& cur, double m, doubl
             if (end == stamp_now) continue;
             end = stamp_now;
             ++chain_ends;
-            LinkTry lt = link_to(x, y, m, s, e);
+            const Cell pq = v[static_cast<std::size_t>(e)].self;
+            LinkTry lt = link_to(in, e, pq, end_a[pq.x], end_b[pq.y], w3);
             // Conflict scores are never positive: with none, the candidate can only be
             // higher. One that cannot beat branch[x][y] now never will, since branch[x][y]
             // only grows.
-            if (bounded_conflict && !(candidate(x, y, cur, lt, lt.stretch) > cur.branch)) continue;
-            lt.link = conflict_of(x, y, lt.pq) + lt.base;
+            if (bounded_conflict && !(candidate(in, lt, lt.stretch) > cur.branch)) continue;
+            lt.link = conflict_of(in, lt.pq) + lt.base;
             links.push_back(lt);
         }
     }
@@ -619,20 +643,20 @@ void ChainDP::collect_links(int x, int y, const CellValues& cur, double m, doubl
 
 // Evaluates the collected links in order; a link whose best possible stretch cannot beat
 // branch[x][y] is skipped before its stretch table is read.
-void ChainDP::try_links(int x, int y, CellValues& cur) {
-    const int c = children_a[x], d = children_b[y];
+void ChainDP::try_links(const Into& in, CellValues& cur) {
+    const int c = children_a[in.x], d = children_b[in.y];
     NestedTableRef tab;
     for (std::size_t k = 0; k < links.size(); ++k) {
         const LinkTry& lt = links[k];
         double stretch = lt.stretch;
         if (lt.needs_table) {
-            if (cannot_win(x, y, cur, lt)) continue;
+            if (cannot_win(in, cur, lt)) continue;
             if (!tab) {
                 // One table for this link and every later one that may still win.
                 int rk_lo = INT_MAX, rl_lo = INT_MAX;
                 for (std::size_t r = k; r < links.size(); ++r) {
                     const LinkTry& lr = links[r];
-                    if (!lr.needs_table || cannot_win(x, y, cur, lr)) continue;
+                    if (!lr.needs_table || cannot_win(in, cur, lr)) continue;
                     rk_lo = std::min(rk_lo, end_a[lr.pq.x]);
                     rl_lo = std::min(rl_lo, end_b[lr.pq.y]);
                 }
@@ -641,8 +665,8 @@ void ChainDP::try_links(int x, int y, CellValues& cur) {
             stretch = stretch_score(t, tab, c, d, children_a[lt.pq.x], children_b[lt.pq.y]);
         }
         ++evaluated;
-        const double cand = candidate(x, y, cur, lt, stretch);
-        if (cand > cur.branch) take_link(x, y, cur, lt.end, cand);
+        const double cand = candidate(in, lt, stretch);
+        if (cand > cur.branch) take_link(in.x, in.y, cur, lt.end, cand);
     }
 }
 
@@ -715,18 +739,28 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
 void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
-    rows.clear();
-    for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
-        std::uint32_t len = 0;
-        const EndEntry* list = end_list(lx[xpos], y, len);
-        if (len == 0) continue;
-        rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
+    // The cells of a run of equal last lists in B read the same lists.
+    const int run = first_of_b[static_cast<std::size_t>(y)];
+    if (x != rows_x || run != rows_run) {
+        rows_x = x;
+        rows_run = run;
+        rows.clear();
+        for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
+            std::uint32_t len = 0;
+            const EndEntry* list = end_list(lx[xpos], y, len);
+            if (len == 0) continue;
+            rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
+        }
     }
     const int c = children_a[x], d = children_b[y];
-    const int si = start_a[x], sj = start_b[y];
+    const Into in = into(x, y, cur, m, s);
+    const int si = in.si, sj = in.sj;
     const double diagonal = per_diagonal, gap = per_gap;
+    // A reach that is not finite bounds nothing: then every chain end is read (an infinite
+    // lift keeps every bound above the bar).
     const double reach_xy = reach(x, y, cur, m, s);
-    const bool can_stop = std::isfinite(reach_xy);
+    const double lift =
+        std::isfinite(reach_xy) ? reach_xy : std::numeric_limits<double>::infinity();
     double threshold = cur.branch;
     if (si != tab_si || sj != tab_sj) {
         stretch_tab = NestedTableRef();
@@ -737,25 +771,31 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     NestedTableRef& tab = stretch_tab;
     found.clear();
     ++stamp_now;
+    // The row and its entries are read into locals: the stores below could otherwise alias
+    // them and make every entry read again.
+    std::uint64_t read = 0;
     for (const RowList& row : rows) {
-        if (can_stop && row.key + reach_xy < threshold) continue;
-        for (std::uint32_t i = 0; i < row.len; ++i) {
-            const EndEntry& entry = row.at[i];
-            if (can_stop && entry.key + reach_xy < threshold) break;
-            ++chain_ends;
-            if (can_stop && off_diagonal(si, sj, entry.rk, entry.rl, entry.key + reach_xy, diagonal,
-                                         gap) < threshold)
+        if (row.key + lift < threshold) continue;
+        const EndEntry* const at = row.at;
+        const std::uint32_t len = row.len, xpos = row.xpos;
+        for (std::uint32_t i = 0; i < len; ++i) {
+            const EndEntry entry = at[i];
+            const double bound = entry.key + lift;
+            if (bound < threshold) break;
+            ++read;
+            if (off_diagonal(si, sj, entry.rk, entry.rl, bound, diagonal, gap) < threshold)
                 continue;
             // Met again through a later x': its first (x', y') came before.
             unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
             if (end == stamp_now) continue;
             end = stamp_now;
-            LinkTry lt = link_to(x, y, m, s, entry.end);
-            if (candidate(x, y, cur, lt, lt.stretch) < threshold) continue;
-            lt.link = conflict_of(x, y, lt.pq) + lt.base;
+            LinkTry lt = link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self,
+                                 entry.rk, entry.rl, w3);
+            if (candidate(in, lt, lt.stretch) < threshold) continue;
+            lt.link = conflict_of(in, lt.pq) + lt.base;
             double stretch = lt.stretch;
             if (lt.needs_table) {
-                if (candidate(x, y, cur, lt, lt.stretch) < threshold) continue;
+                if (candidate(in, lt, lt.stretch) < threshold) continue;
                 // The stretch table as far as this link needs it; a later link that
                 // needs more grows it. The chain end's stacks come first in both lists and
                 // end before the cell's stacks start (needs_table), as stretch_score asks.
@@ -776,11 +816,12 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
                 }
             }
             ++evaluated;
-            const double cand = candidate(x, y, cur, lt, stretch);
-            found.push_back(Found{lt.end, row.xpos, cand});
+            const double cand = candidate(in, lt, stretch);
+            found.push_back(Found{lt.end, xpos, cand});
             if (cand > threshold) threshold = cand;
         }
     }
+    chain_ends += read;
     // The links in order: the first highest candidate, if it beats branch[x][y]. Among
     // equal candidates, the first x', then the first y'.
     const Found* win = nullptr;
