@@ -337,8 +337,8 @@ struct ChainDP {
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
     void take_skips(int x, int y);
-    [[gnu::always_inline]] static LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
-                                                  int rl, double w3);
+    [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
+                                           int rl) const;
     double conflict_of(const Into& in, Cell pq) const {
         return w3 * std::min(conflict_a(t, children_a[in.x], children_a[pq.x]),
                              conflict_b(t, children_b[in.y], children_b[pq.y]));
@@ -581,8 +581,8 @@ void ChainDP::take_skips(int x, int y) {
 // A link from chain end pq into (x, y) with every term but the stretch score and the
 // conflicts (lt.link has w3 * 0.0 in their place), and the stretch score itself or, where
 // it needs the stretch table, an upper bound on it.
-inline ChainDP::LinkTry ChainDP::link_to(const Into& in, std::int32_t end, Cell pq, int rk, int rl,
-                                         double w3) {
+inline ChainDP::LinkTry ChainDP::link_to(const Into& in, std::int32_t end, Cell pq, int rk,
+                                         int rl) const {
     const int si = in.si, sj = in.sj;
     const int G = in.gap_open, E = in.gap_extend;
     LinkTry lt;
@@ -630,7 +630,7 @@ void ChainDP::collect_links(const Into& in, const CellValues& cur) {
             end = stamp_now;
             ++chain_ends;
             const Cell pq = v[static_cast<std::size_t>(e)].self;
-            LinkTry lt = link_to(in, e, pq, end_a[pq.x], end_b[pq.y], w3);
+            LinkTry lt = link_to(in, e, pq, end_a[pq.x], end_b[pq.y]);
             // Conflict scores are never positive: with none, the candidate can only be
             // higher. One that cannot beat branch[x][y] now never will, since branch[x][y]
             // only grows.
@@ -790,7 +790,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             if (end == stamp_now) continue;
             end = stamp_now;
             LinkTry lt = link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self,
-                                 entry.rk, entry.rl, w3);
+                                 entry.rk, entry.rl);
             if (candidate(in, lt, lt.stretch) < threshold) continue;
             lt.link = conflict_of(in, lt.pq) + lt.base;
             double stretch = lt.stretch;
