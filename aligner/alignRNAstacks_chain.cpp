@@ -194,14 +194,13 @@ struct ChainDP {
     };
     std::vector<RowList>& rows = w.rows;
     int rows_x = -1, rows_run = -1;  // the cell row and B run that rows were read for
-    // The candidates a cell computed in full, with the position in last_a[x] of the first
-    // x' that gave each.
+    // A candidate a cell computed in full, with the position in last_a[x] of the first x'
+    // that gave it.
     struct Found {
         std::int32_t end;  // the chain end's slot
         std::uint32_t xpos;
         double cand;
     };
-    std::vector<Found>& found = w.found;
     // The stretch table of the 5' starts (si, sj) of the cells being searched, kept from
     // one cell to the next while they share them (a run of stacks that start at one
     // position), and the table entries read for them, by chain-end slot: an entry is
@@ -235,6 +234,10 @@ struct ChainDP {
     // aligned pair when gaps cost something, and a candidate can only grow when a
     // conflict term is left out if weight3 >= 0.
     bool bounded = false, bounded_conflict = false;
+    // Whether every child's 5' start is its lowest position and its 3' end its highest
+    // (strands that cross may break this): then a chain end whose stacks end before the
+    // cell's stacks start shares no position with them.
+    bool ends_bound_stacks = true;
 
     // Bounds for the pruning check.
     double clean_min = 0.0, clean_max = 0.0;  // clean values met
@@ -266,13 +269,20 @@ struct ChainDP {
         for (int x = 0; x < na; ++x) {
             start_a.push_back(t.stacks_a[ca[x]].left_start);
             end_a.push_back(t.stacks_a[ca[x]].right_end);
+            ends_bound_stacks = ends_bound_stacks && spans(t.stacks_a[ca[x]]);
         }
         for (int y = 0; y < nb; ++y) {
             start_b.push_back(t.stacks_b[cb[y]].left_start);
             end_b.push_back(t.stacks_b[cb[y]].right_end);
+            ends_bound_stacks = ends_bound_stacks && spans(t.stacks_b[cb[y]]);
         }
     }
 
+    // Whether a stack's 5' start and 3' end are its lowest and highest positions.
+    static bool spans(const Stack& q) {
+        return q.left_start <= std::min(q.left_end, q.right_start) &&
+               q.right_end >= std::max(q.left_end, q.right_start);
+    }
     Cell cell_of(std::size_t e) const {
         return Cell{static_cast<int>(e / static_cast<std::size_t>(nc_b)),
                     static_cast<int>(e % static_cast<std::size_t>(nc_b))};
@@ -395,7 +405,6 @@ struct ChainDP {
         std::vector<ListRef> lists;
         std::vector<std::vector<EndEntry>> blocks;
         std::vector<RowList> rows;
-        std::vector<Found> found;
         std::vector<double> stretch_of;
         std::vector<unsigned> stretch_epoch;
         std::vector<double> skip_best;
@@ -769,7 +778,15 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         ++tab_epoch;
     }
     NestedTableRef& tab = stretch_tab;
-    found.clear();
+    // The links in order would keep the first highest candidate, if it beats
+    // branch[x][y]: among equal candidates, the first x', then the first y'.
+    Found win{-1, 0, 0.0};
+    bool won = false;
+    auto earlier = [&](const Found& f, const Found& g) {
+        if (f.xpos != g.xpos) return f.xpos < g.xpos;
+        const int xp = lx[f.xpos];
+        return first_ypos(xp, y, f.end) < first_ypos(xp, y, g.end);
+    };
     ++stamp_now;
     // The row and its entries are read into locals: the stores below could otherwise alias
     // them and make every entry read again.
@@ -792,10 +809,16 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             LinkTry lt = link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self,
                                  entry.rk, entry.rl);
             if (candidate(in, lt, lt.stretch) < threshold) continue;
-            lt.link = conflict_of(in, lt.pq) + lt.base;
             double stretch = lt.stretch;
-            if (lt.needs_table) {
-                if (candidate(in, lt, lt.stretch) < threshold) continue;
+            if (!lt.needs_table) {
+                lt.link = conflict_of(in, lt.pq) + lt.base;
+            } else {
+                // Stacks that end before the cell's stacks start share no position with
+                // them: their conflicts score 0, which lt.link already holds (w3 * 0.0).
+                if (!ends_bound_stacks) {
+                    lt.link = conflict_of(in, lt.pq) + lt.base;
+                    if (candidate(in, lt, lt.stretch) < threshold) continue;
+                }
                 // The stretch table as far as this link needs it; a later link that
                 // needs more grows it. The chain end's stacks come first in both lists and
                 // end before the cell's stacks start (needs_table), as stretch_score asks.
@@ -817,24 +840,19 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             }
             ++evaluated;
             const double cand = candidate(in, lt, stretch);
-            found.push_back(Found{lt.end, xpos, cand});
-            if (cand > threshold) threshold = cand;
+            // The bar is branch[x][y] until a candidate beats it, then the winner's.
+            const Found f{lt.end, xpos, cand};
+            if (cand > threshold) {
+                threshold = cand;
+                win = f;
+                won = true;
+            } else if (won && cand == threshold && earlier(f, win)) {
+                win = f;
+            }
         }
     }
     chain_ends += read;
-    // The links in order: the first highest candidate, if it beats branch[x][y]. Among
-    // equal candidates, the first x', then the first y'.
-    const Found* win = nullptr;
-    auto earlier = [&](const Found& f, const Found& g) {
-        if (f.xpos != g.xpos) return f.xpos < g.xpos;
-        const int xp = lx[f.xpos];
-        return first_ypos(xp, y, f.end) < first_ypos(xp, y, g.end);
-    };
-    for (const Found& f : found) {
-        if (!(f.cand > cur.branch)) continue;
-        if (!win || f.cand > win->cand || (f.cand == win->cand && earlier(f, *win))) win = &f;
-    }
-    if (win) take_link(x, y, cur, win->end, win->cand);
+    if (won) take_link(x, y, cur, win.end, win.cand);
 }
 
 // The cell is final, and so are all earlier ones: a skip inherits their owner.

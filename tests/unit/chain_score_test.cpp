@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,14 @@ const std::vector<ConflictCase> kConflictCases = {
      {10, 12, 20, 24},
      {1, 3, 17, 21},
      -6.0},
+    // q's strands cross, so its 5' strand reaches past its 3' end, 5: p starts on that
+    // strand's last position, 6, which pairs with 14 through p's outer pair (g-c, 3) and
+    // with 4 through q's inner pair (g-u, 1).
+    {"CrossedStrandsReachPastTheThreePrimeEnd",
+     residues(14, {{6, 'g'}, {14, 'c'}, {4, 'u'}}),
+     {6, 8, 12, 14},
+     {1, 6, 4, 5},
+     -3.0},
     // q's inner partner 6 - k falls before the sequence for k = 6..25: those count 0.
     {"PartnerBeforeTheSequence", residues(30, {{1, 'u'}}), {2, 3, 20, 25}, {1, 1, 5, 30}, -2.0},
     // q's inner partner 38 - k falls after the sequence's last position 30 for k = 2..7.
@@ -116,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conflict, testing::ValuesIn(kConflictCases),
                          [](const testing::TestParamInfo<ConflictCase>& i) {
                              return i.param.name;
                          });
+
+// Stacks whose 5' start and 3' end are their outermost positions share no position when
+// one ends before the other starts, and score 0 whatever the residues: the chain score
+// leaves out the conflicts of such links.
+TEST(ConflictApart, StacksThatEndBeforeTheOtherStartsScoreZero) {
+    const int len = static_cast<int>(kPairing.size());
+    const std::vector<unsigned char> codes = codes_of(kPairing.data(), len);
+    std::mt19937 rng(20261223);
+    auto draw = [&](int lo, int hi) {
+        // Strands of 1..5 positions in lo..hi, the loop between them 0..8.
+        Stack s;
+        s.left_start = lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo - 16));
+        s.left_end = s.left_start + static_cast<int>(rng() % 5);
+        s.right_start = s.left_end + 1 + static_cast<int>(rng() % 9);
+        s.right_end = s.right_start + static_cast<int>(rng() % 5);
+        return s;
+    };
+    for (int k = 0; k < 20000; ++k) {
+        const int split = 20 + static_cast<int>(rng() % 10);
+        const Stack q = draw(1, split);
+        const Stack p = draw(split + 1, len);
+        ASSERT_LT(q.right_end, p.left_start);
+        ASSERT_EQ(compute_conflict_score(p, q, codes.data(), len), 0.0) << k;
+        ASSERT_EQ(compute_conflict_score(q, p, codes.data(), len), 0.0) << k;
+    }
+}
 
 // Last lists.
 
