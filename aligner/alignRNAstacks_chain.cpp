@@ -361,13 +361,26 @@ struct ChainDP {
     // and a gap of |la - lb| positions costs G + E * |la - lb|, so
     //   w1 * stretch - 0.1 * w3 * g <= per_residue * (la + lb) + pair_const
     //                                  - (1.5 * w1 + 0.05 * w3 + E * w1) * |la - lb| - w1 * G.
-    // si and sj are the 5' starts of the cell's stacks.
-    static double off_diagonal(int si, int sj, int rk, int rl, double bound, double per_diagonal,
-                               double per_gap) {
-        if (!(rk < si && rl < sj && rk >= 0 && rl >= 1)) return bound;
-        const int k = std::abs((si - rk) - (sj - rl));
-        return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
-    }
+    // si and sj are the 5' starts of the cell's stacks; a table stretch with rl >= 1 has
+    // 0 <= rk < si and 1 <= rl < sj, which OffDiagonal tests with one unsigned compare each.
+    struct OffDiagonal {
+        int si, sj;
+        unsigned rk_room, rl_room;  // max(si, 0) and max(sj, 1) - 1
+        double per_diagonal, per_gap;
+        OffDiagonal(int i, int j, double diagonal, double gap)
+            : si(i),
+              sj(j),
+              rk_room(static_cast<unsigned>(std::max(i, 0))),
+              rl_room(static_cast<unsigned>(std::max(j, 1)) - 1U),
+              per_diagonal(diagonal),
+              per_gap(gap) {}
+        double operator()(int rk, int rl, double bound) const {
+            if (!(static_cast<unsigned>(rk) < rk_room && static_cast<unsigned>(rl) - 1U < rl_room))
+                return bound;
+            const int k = std::abs((si - rk) - (sj - rl));
+            return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
+        }
+    };
     const EndEntry* end_list(int xp, int y, std::uint32_t& len);
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
@@ -764,7 +777,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const int c = children_a[x], d = children_b[y];
     const Into in = into(x, y, cur, m, s);
     const int si = in.si, sj = in.sj;
-    const double diagonal = per_diagonal, gap = per_gap;
+    const OffDiagonal off_diagonal(si, sj, per_diagonal, per_gap);
     // A reach that is not finite bounds nothing: then every chain end is read (an infinite
     // lift keeps every bound above the bar).
     const double reach_xy = reach(x, y, cur, m, s);
@@ -800,8 +813,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             const double bound = entry.key + lift;
             if (bound < threshold) break;
             ++read;
-            if (off_diagonal(si, sj, entry.rk, entry.rl, bound, diagonal, gap) < threshold)
-                continue;
+            if (off_diagonal(entry.rk, entry.rl, bound) < threshold) continue;
             // Met again through a later x': its first (x', y') came before.
             unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
             if (end == stamp_now) continue;
