@@ -413,6 +413,18 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     return t.nested.keep(si, sj, std::move(tab), t.nested_budget);
 }
 
+namespace {
+
+// The working lists of compute_leftright_loopsim, which each thread keeps, with their room,
+// from one call to the next: most calls read as many rows and columns as the one before.
+struct FlankWork {
+    std::vector<std::vector<int>> left_rows, right_rows;  // by window row: its readers x
+    std::vector<int> index, left_kept, right_kept;
+    std::vector<long long> prev_row, cur_row, V;
+};
+
+}  // namespace
+
 void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* children_a, int nc_a,
                                const int* children_b, int nc_b, FlankTables& out) {
     int le_a = 0, rs_a = t.len_a, le_b = 0, rs_b = t.len_b;
@@ -441,8 +453,13 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
 
     // Only the rows and columns at the children's ends are read: the children (x) that read
     // each row, and the window columns that children (y) read.
-    std::vector<std::vector<int>> left_rows(static_cast<std::size_t>(rows));
-    std::vector<std::vector<int>> right_rows(static_cast<std::size_t>(rows));
+    thread_local FlankWork work;
+    std::vector<std::vector<int>>& left_rows = work.left_rows;
+    std::vector<std::vector<int>>& right_rows = work.right_rows;
+    for (std::vector<std::vector<int>>* readers : {&left_rows, &right_rows}) {
+        readers->resize(static_cast<std::size_t>(rows));
+        for (std::vector<int>& r : *readers) r.clear();
+    }
     std::size_t left_used = 0, right_used = 0;
     for (int x = 0; x < nc_a; ++x) {
         const Stack& p = t.stacks_a[children_a[x]];
@@ -462,7 +479,9 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     // column of zeros; each child y gets its kept column.
     auto keep_columns = [&](auto window_col, std::vector<int>& kept,
                             std::vector<std::size_t>& col) {
-        std::vector<int> index(static_cast<std::size_t>(cols), -1);
+        std::vector<int>& index = work.index;
+        index.assign(static_cast<std::size_t>(cols), -1);
+        kept.clear();
         for (int y = 0; y < nc_b; ++y) {
             const int c = window_col(t.stacks_b[children_b[y]]);
             if (c >= le_b && c <= rs_b) index[static_cast<std::size_t>(c - le_b)] = 0;
@@ -480,7 +499,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
                     : kept.size();
         }
     };
-    std::vector<int> left_kept, right_kept;
+    std::vector<int>& left_kept = work.left_kept;
+    std::vector<int>& right_kept = work.right_kept;
     keep_columns([](const Stack& q) { return q.left_start - 1; }, left_kept, out.left_col);
     keep_columns([](const Stack& q) { return q.right_end; }, right_kept, out.right_col);
     // Row 0 of each table is the row of zeros; the rows read follow in the order filled.
@@ -515,8 +535,11 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
     // both passes.
-    std::vector<long long> prev_row(static_cast<std::size_t>(cols), 0), cur_row(prev_row);
-    std::vector<long long> V(static_cast<std::size_t>(cols), 0);
+    std::vector<long long>& prev_row = work.prev_row;
+    std::vector<long long>& cur_row = work.cur_row;
+    std::vector<long long>& V = work.V;
+    for (std::vector<long long>* row : {&prev_row, &cur_row, &V})
+        row->assign(static_cast<std::size_t>(cols), 0);
     long long* prev = prev_row.data();
     long long* cur = cur_row.data();
 
@@ -572,7 +595,10 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
 
 void buildlastlist(const Stack* stacks, const int* children, int nc,
                    std::vector<std::vector<int>>& last) {
-    last.assign(static_cast<std::size_t>(nc), {});
+    // The lists kept keep their room: a caller that passes the same lists to each call
+    // seldom allocates.
+    last.resize(static_cast<std::size_t>(std::max(nc, 0)));
+    for (std::vector<int>& l : last) l.clear();
     if (nc == 0) return;
     const int end_bound = stacks[children[nc - 1]].right_end;
     for (int x = 0; x < nc; ++x) {

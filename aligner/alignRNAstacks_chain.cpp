@@ -95,15 +95,25 @@ struct ChainDP {
     int level_limit;
     double hairpin_score;
     double w1, w2, w3;
-    std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
+    // The loop values of the children against the enclosing stacks (child_loop_values).
+    std::vector<double>& single_a = w.single_a;
+    std::vector<double>& left_a = w.left_a;
+    std::vector<double>& right_a = w.right_a;
+    std::vector<double>& single_b = w.single_b;
+    std::vector<double>& left_b = w.left_b;
+    std::vector<double>& right_b = w.right_b;
     // 5' starts and 3' ends of the children, by child position.
-    std::vector<int> start_a, end_a, start_b, end_b;
-    std::vector<std::vector<int>> last_a, last_b;
+    std::vector<int>& start_a = w.start_a;
+    std::vector<int>& end_a = w.end_a;
+    std::vector<int>& start_b = w.start_b;
+    std::vector<int>& end_b = w.end_b;
+    std::vector<std::vector<int>>& last_a = w.last_a;
+    std::vector<std::vector<int>>& last_b = w.last_b;
     // Children whose last list equals the one before (most do: stacks that start at one
     // position share it) read the same earlier cells. By child position: whether row x's
     // list equals row x - 1's, and the first column y of y's run of equal lists.
-    std::vector<char> same_last_a;
-    std::vector<int> first_of_b;
+    std::vector<char>& same_last_a = w.same_last_a;
+    std::vector<int>& first_of_b = w.first_of_b;
     FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side. Only the
     // cells whose links are searched have their own entry (a slot); with pruning, the
@@ -259,21 +269,23 @@ struct ChainDP {
           hairpin_score(hairpin),
           w1(t.par.weight1),
           w2(t.par.weight2),
-          w3(t.par.weight3),
-          single_a(static_cast<std::size_t>(na), 0.0),
-          left_a(single_a),
-          right_a(single_a),
-          single_b(static_cast<std::size_t>(nb), 0.0),
-          left_b(single_b),
-          right_b(single_b) {
+          w3(t.par.weight3) {
+        for (std::vector<double>* values : {&single_a, &left_a, &right_a})
+            values->assign(static_cast<std::size_t>(na), 0.0);
+        for (std::vector<double>* values : {&single_b, &left_b, &right_b})
+            values->assign(static_cast<std::size_t>(nb), 0.0);
+        start_a.resize(static_cast<std::size_t>(na));
+        end_a.resize(static_cast<std::size_t>(na));
+        start_b.resize(static_cast<std::size_t>(nb));
+        end_b.resize(static_cast<std::size_t>(nb));
         for (int x = 0; x < na; ++x) {
-            start_a.push_back(t.stacks_a[ca[x]].left_start);
-            end_a.push_back(t.stacks_a[ca[x]].right_end);
+            start_a[static_cast<std::size_t>(x)] = t.stacks_a[ca[x]].left_start;
+            end_a[static_cast<std::size_t>(x)] = t.stacks_a[ca[x]].right_end;
             ends_bound_stacks = ends_bound_stacks && spans(t.stacks_a[ca[x]]);
         }
         for (int y = 0; y < nb; ++y) {
-            start_b.push_back(t.stacks_b[cb[y]].left_start);
-            end_b.push_back(t.stacks_b[cb[y]].right_end);
+            start_b[static_cast<std::size_t>(y)] = t.stacks_b[cb[y]].left_start;
+            end_b[static_cast<std::size_t>(y)] = t.stacks_b[cb[y]].right_end;
             ends_bound_stacks = ends_bound_stacks && spans(t.stacks_b[cb[y]]);
         }
     }
@@ -422,6 +434,11 @@ struct ChainDP {
         std::vector<unsigned> stretch_epoch;
         std::vector<double> skip_best;
         std::vector<int> skip_src;
+        std::vector<std::vector<int>> last_a, last_b;
+        std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
+        std::vector<int> start_a, end_a, start_b, end_b;
+        std::vector<char> same_last_a;
+        std::vector<int> first_of_b;
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
 };
