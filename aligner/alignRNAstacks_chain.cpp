@@ -848,9 +848,10 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
                     lt.link = conflict_of(in, lt.pq) + lt.base;
                     if (candidate(in, lt, lt.stretch) < threshold) continue;
                 }
-                // The stretch table as far as this link needs it; a later link that
-                // needs more grows it. The chain end's stacks come first in both lists and
-                // end before the cell's stacks start (needs_table), as stretch_score asks.
+                // The whole stretch table: the links of the cells with these 5' starts
+                // read it further and further back, and a table that grows is filled again
+                // from (si, sj). The chain end's stacks come first in both lists and end
+                // before the cell's stacks start (needs_table), as stretch_score asks.
                 const std::size_t e = static_cast<std::size_t>(lt.end);
                 if (e >= stretch_epoch.size()) {
                     stretch_epoch.resize(v.size(), 0);
@@ -861,7 +862,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
                 } else {
                     const int rk = entry.rk, rl = entry.rl;
                     if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
-                        tab = nested_table(t, c, d, rk, rl);
+                        tab = nested_table(t, c, d, 0, 0);
                     stretch = static_cast<double>(tab->at(rk, rl));
                     stretch_of[e] = stretch;
                     stretch_epoch[e] = tab_epoch;
