@@ -167,10 +167,18 @@ void compute_loopsim_band(Pairwise& t, int band) {
                 align = kOutsideBand;
                 continue;
             }
-            hairpin = comploop(ca + si.left_end, hairpin_len(si), cb + sj.left_end, hairpin_len(sj),
+            // The stretches keep to the sequences (strands that cross may reach outside).
+            auto clipped = [](int from, int to, int len) {
+                const int lo = std::max(from, 1), hi = std::min(to, len);
+                return std::make_pair(lo, hi - lo + 1);
+            };
+            const auto ha = clipped(si.left_end + 1, si.right_start - 1, t.len_a);
+            const auto hb = clipped(sj.left_end + 1, sj.right_start - 1, t.len_b);
+            hairpin = comploop(ca + ha.first - 1, ha.second, cb + hb.first - 1, hb.second,
                                t.par.GAPST, t.par.GAPET);
-            align = 2 * comploop(ca + si.left_start - 1, si.left_end - si.left_start + 1,
-                                 cb + sj.right_start - 1, sj.right_end - sj.right_start + 1,
+            const auto sa = clipped(si.left_start, si.left_end, t.len_a);
+            const auto sb = clipped(sj.right_start, sj.right_end, t.len_b);
+            align = 2 * comploop(ca + sa.first - 1, sa.second, cb + sb.first - 1, sb.second,
                                  t.par.GAPST, t.par.GAPET);
         }
 }

@@ -121,10 +121,17 @@ void compute_leftright_loopsim(const unsigned char* codes_a, const unsigned char
     const int G = gapst, E = gapet;
     int le_a = 0, rs_a = len_a, le_b = 0, rs_b = len_b;
     if (a < n_a && b < n_b) {
-        le_a = stacks_a[a].left_end;
-        rs_a = stacks_a[a].right_start;
-        le_b = stacks_b[b].left_end;
-        rs_b = stacks_b[b].right_start;
+        // Strands that cross may put the inner ends outside the sequence: the window keeps
+        // to it, and without a window every entry reads 0.
+        le_a = std::max(stacks_a[a].left_end, 0);
+        rs_a = std::min(stacks_a[a].right_start, len_a);
+        le_b = std::max(stacks_b[b].left_end, 0);
+        rs_b = std::min(stacks_b[b].right_start, len_b);
+    }
+    if (rs_a < le_a || rs_b < le_b) {
+        enleftloop.assign(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b), 0.0);
+        enrightloop.assign(enleftloop.size(), 0.0);
+        return;
     }
     Window F(le_a, rs_a, le_b, rs_b), R(le_a, rs_a, le_b, rs_b);
     std::vector<int> row(static_cast<std::size_t>(rs_b - le_b + 1), 0);

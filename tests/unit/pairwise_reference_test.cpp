@@ -34,6 +34,7 @@ struct Setting {
     int max_len = 120;     // random sequences of 20..max_len residues
     int max_public = 200;  // public sequences longer than this are left out
     int public_count = 5;  // and so are those after the first public_count of a set
+    int rounds = 20;       // pairs of random sequences
 };
 
 // A sequence ready for alignment: residues, 1-based ordered stacks and their scores.
@@ -162,6 +163,20 @@ const Setting kSettings[] = {
      .public_count = 4},
     {.name = "maxgap_2", .maxgap = 2, .max_len = 70, .max_public = 86, .public_count = 3},
     {.name = "gurem_off", .gurem = false},
+    // A least stack length of 0 or below lets strands touch or cross, and stacks reach
+    // past the sequence's ends; so many stacks make the plain version slower still.
+    {.name = "crossing_strands",
+     .min_hb = 2,
+     .min_sl = -1,
+     .max_len = 22,
+     .max_public = 0,
+     .rounds = 6},
+    {.name = "touching_strands",
+     .min_hb = 2,
+     .min_sl = 0,
+     .max_len = 22,
+     .max_public = 0,
+     .rounds = 8},
 };
 
 std::string setting_name(const testing::TestParamInfo<Setting>& info) { return info.param.name; }
@@ -173,7 +188,7 @@ TEST_P(PairwiseReference, RandomSequences) {
     const RunParams par = params_of(st);
     const LoopEnergies loops = example_loops();
     std::mt19937 rng(20261222);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < st.rounds; ++round) {
         const int span = st.max_len - 20 + 1;
         // Unrelated sequences in even rounds, a sequence and a changed copy of it in odd ones.
         const std::string ra = random_rna(rng, 20 + static_cast<int>(rng() % span));
