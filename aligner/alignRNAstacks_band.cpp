@@ -3,7 +3,11 @@
 #include "aligner/alignRNAstacks_band.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +34,9 @@ struct HairpinLoops {
     std::vector<std::size_t> of;
 };
 HairpinLoops hairpin_loops(const Stack* stacks, int n, int len);
+std::vector<int> chain_classes(const Stack* stacks, int n, const NestingGraph& g,
+                               const std::vector<int>& level,
+                               const std::vector<unsigned char>& codes, int len, int& count);
 
 Stretch inside(int from, int to, int len) {
     const int lo = std::max(from, 1), hi = std::min(to, len);
@@ -51,6 +58,33 @@ HairpinLoops hairpin_loops(const Stack* stacks, int n, int len) {
         out.of[static_cast<std::size_t>(keyed[k].second)] = out.loops.size() - 1;
     }
     return out;
+}
+
+// Classes of enclosing stacks whose chain scores come out the same against every partner:
+// the chain score reads of an enclosing stack only its inner ends, its children, its level
+// (the cells read as not yet filled) and the conflict of each child with it. Stacks of one
+// class are told apart by their outer ends alone, which only stacks that share their inner
+// pair have.
+std::vector<int> chain_classes(const Stack* stacks, int n, const NestingGraph& g,
+                               const std::vector<int>& level,
+                               const std::vector<unsigned char>& codes, int len, int& count) {
+    using Key = std::tuple<int, int, int, std::vector<int>, std::vector<double>>;
+    std::map<Key, int> classes;
+    std::vector<int> class_of(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        const std::vector<int>& children = g.children[static_cast<std::size_t>(i)];
+        std::vector<double> conflicts;
+        conflicts.reserve(children.size());
+        for (int c : children)
+            conflicts.push_back(compute_conflict_score(stacks[c], stacks[i], codes.data(), len));
+        Key key{stacks[i].left_end, stacks[i].right_start,
+                level.empty() ? 0 : level[static_cast<std::size_t>(i)], children,
+                std::move(conflicts)};
+        class_of[static_cast<std::size_t>(i)] =
+            classes.emplace(std::move(key), static_cast<int>(classes.size())).first->second;
+    }
+    count = static_cast<int>(classes.size());
+    return class_of;
 }
 
 bool in_band(const Stack& a, const Stack& b, int band) {
@@ -177,7 +211,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     };
     // A pair that both enclose others: the best chain of child pairs inside them. Cells of
     // A stacks at a's level or above read as not yet filled.
-    auto chained = [&](int a, int b, MatchRecord& chain) {
+    auto chained = [&](int a, int b, MatchRecord& chain, double& r_out) {
         MatchRecord& cell = matrix.at(a, b);
         if (!in_band(stacks_a[a], stacks_b[b], band)) {
             cell.match_score = kOutsideBand;
@@ -190,6 +224,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
                           static_cast<int>(ch_b.size()), matrix, chain, hairpin(a, b),
                           stacks_a[a].left_end, stacks_a[a].right_start, stacks_b[b].left_end,
                           stacks_b[b].right_start, t.level_a[static_cast<std::size_t>(a)]);
+        r_out = r;
         cell.match_score = base(a, b) + r;
         cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
     };
@@ -206,19 +241,67 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
         for (int b : lb.levels[static_cast<std::size_t>(L)]) b_order.push_back(b);
         if (L == 0) b_leaves = b_order.size();
     }
+    // A pair whose stacks are of the classes of an earlier pair of its level (and whose
+    // hairpin score is the same) takes that pair's chain score and chain.
+    int classes_a = 0, classes_b = 0;
+    const std::vector<int> class_a =
+        chain_classes(stacks_a, n_a, ga, t.level_a, t.codes_a, len_a, classes_a);
+    const std::vector<int> class_b =
+        chain_classes(stacks_b, n_b, gb, {}, t.codes_b, len_b, classes_b);
+    std::vector<std::int64_t> first_of_class(
+        static_cast<std::size_t>(classes_a) * static_cast<std::size_t>(classes_b), -1);
+    std::vector<std::size_t> classes_met;
+    std::vector<std::int64_t> leader;  // by pair k of the level: the pair it takes after, or -1
+    std::vector<double> chain_r;       // by pair k: its chain score
     for (int K = 0; K < levels_a; ++K) {
         const std::vector<int>& row = la.levels[static_cast<std::size_t>(K)];
         const std::size_t first_chained = K == 0 ? b_order.size() : b_leaves;
         const std::size_t per_row = b_order.size();
-        parallel_for_range(row.size() * per_row, [&](std::size_t lo, std::size_t hi) {
+        const std::size_t pairs = row.size() * per_row;
+        leader.assign(pairs, -1);
+        chain_r.resize(pairs);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            const int a = row[k / per_row];
+            const std::size_t bi = k % per_row;
+            if (bi < first_chained) continue;
+            const int b = b_order[bi];
+            if (!in_band(stacks_a[a], stacks_b[b], band)) continue;
+            const std::size_t cls = static_cast<std::size_t>(class_a[static_cast<std::size_t>(a)]) *
+                                        static_cast<std::size_t>(classes_b) +
+                                    static_cast<std::size_t>(class_b[static_cast<std::size_t>(b)]);
+            const std::int64_t first = first_of_class[cls];
+            if (first < 0) {
+                first_of_class[cls] = static_cast<std::int64_t>(k);
+                classes_met.push_back(cls);
+                continue;
+            }
+            const std::size_t f = static_cast<std::size_t>(first);
+            const int fa = row[f / per_row], fb = b_order[f % per_row];
+            if (std::bit_cast<std::uint64_t>(hairpin(a, b)) ==
+                std::bit_cast<std::uint64_t>(hairpin(fa, fb)))
+                leader[k] = first;
+        }
+        for (std::size_t cls : classes_met) first_of_class[cls] = -1;
+        classes_met.clear();
+        parallel_for_range(pairs, [&](std::size_t lo, std::size_t hi) {
             MatchRecord chain;
             for (std::size_t k = lo; k < hi; ++k) {
                 const int a = row[k / per_row];
                 const std::size_t bi = k % per_row;
                 if (bi < first_chained)
                     leaf(a, b_order[bi]);
-                else
-                    chained(a, b_order[bi], chain);
+                else if (leader[k] < 0)
+                    chained(a, b_order[bi], chain, chain_r[k]);
+            }
+        });
+        parallel_for_range(pairs, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t k = lo; k < hi; ++k) {
+                if (leader[k] < 0) continue;
+                const std::size_t f = static_cast<std::size_t>(leader[k]);
+                const int a = row[k / per_row], b = b_order[k % per_row];
+                MatchRecord& cell = matrix.at(a, b);
+                cell.match_score = base(a, b) + chain_r[f];
+                cell.pair = matrix.at(row[f / per_row], b_order[f % per_row]).pair;
             }
         });
         // No thread reads a stretch table between levels.

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "aligner/alignRNAstacks.hpp"
 #include "aligner/alignRNAstacks_band.hpp"
 #include "aligner/predict_stack.hpp"
 #include "aligner/readloopen.hpp"
@@ -262,6 +264,44 @@ TEST(PairwiseReferenceTies, RepeatedMotifs) {
             ASSERT_TRUE(same_alignment(a, b, par, loops)) << st.name << " round " << round;
         }
     }
+}
+
+// Stacks that share their inner pair (and so their children) differ only in their outer
+// ends, which the chain score inside them never reads: the pairs of a level whose stacks
+// are alike that way are scored once. On Vault sequences some are, and the alignment is
+// still the plain one.
+TEST(PairwiseReferenceShared, PairsOfAlikeStacksAreScoredOnce) {
+    const LoopEnergies loops = example_loops();
+    const RunParams par;
+    const std::string path = std::string(SOURCE_DIR) + "/../shared/bench-public/Vault_k5_public.fa";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
+    SequenceSet seqs;
+    File fp = ckopen(path, "r");
+    readseq1by1(seqs, fp.get());
+    ASSERT_GE(seqs.residues.size(), 2U);
+    const Prepared a = prepare(seqs.residues[0], par);
+    const Prepared b = prepare(seqs.residues[1], par);
+    // The pairs that a chain score is asked for: both stacks enclose others, in the band.
+    NestingGraph ga, gb;
+    buildarray(a.stacks.data(), static_cast<int>(a.stacks.size()), ga);
+    buildarray(b.stacks.data(), static_cast<int>(b.stacks.size()), gb);
+    auto hairpin = [](const Stack& s) { return s.right_start - s.left_end - 1; };
+    std::uint64_t chained = 1;  // and the top level
+    for (std::size_t i = 0; i < a.stacks.size(); ++i)
+        for (std::size_t j = 0; j < b.stacks.size(); ++j)
+            chained += !ga.children[i].empty() && !gb.children[j].empty() &&
+                       std::abs(hairpin(a.stacks[i]) - hairpin(b.stacks[j])) <= par.bandsize &&
+                       std::abs(a.stacks[i].left_start - b.stacks[j].left_start) <= par.bandsize;
+    const std::uint64_t before = chain_counts().calls.load();
+    MatchRecord result;
+    alignRNAstacks_band(a.residues.data(), static_cast<int>(a.residues.size()), b.residues.data(),
+                        static_cast<int>(b.residues.size()), a.stacks.data(),
+                        static_cast<int>(a.stacks.size()), b.stacks.data(),
+                        static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+                        par.bandsize, result, par, loops);
+    const std::uint64_t calls = chain_counts().calls.load() - before;
+    EXPECT_LT(calls, chained);
+    EXPECT_TRUE(same_alignment(a, b, par, loops));
 }
 
 // Edge cases of the contract: an empty stack list on either side, and one stack on each.
