@@ -304,6 +304,17 @@ TEST(PairwiseReferenceShared, PairsOfAlikeStacksAreScoredOnce) {
     EXPECT_TRUE(same_alignment(a, b, par, loops));
 }
 
+// Two stacks with the same inner pair and the same children may still differ in the
+// conflict of a child with them, which reads their outer ends too. Here, where stacks may
+// skip a residue and hold two pairs, such stacks must not share a chain score.
+TEST(PairwiseReferenceShared, AlikeInnerEndsWithOtherConflictsAreScoredApart) {
+    const LoopEnergies loops = example_loops();
+    const RunParams par = params_of({.name = "bulges", .maxgap = 1, .min_hb = 3, .min_sl = 2});
+    const Prepared a = prepare("CCUCACGUUCGACACGCGUGGGACGGCACCNCGUCCCGGGUA", par);
+    const Prepared b = prepare("CCCUCACGUUCGAUACGCGUGGGACGGCAUCNCGUCCCGGUAA", par);
+    EXPECT_TRUE(same_alignment(a, b, par, loops));
+}
+
 // Edge cases of the contract: an empty stack list on either side, and one stack on each.
 TEST(PairwiseReferenceEdges, EmptyAndSingleStackLists) {
     const LoopEnergies loops = example_loops();
