@@ -118,8 +118,9 @@ std::string mutated(FuzzedDataProvider& in, const std::string& s) {
     return out;
 }
 
-// Stacks inside the sequence, with strands of 1 to 7 residues and loops of 0 to 25, ordered
-// as the aligner orders them, with plausible scores.
+// Stacks inside the sequence, with strands of 1 to 7 residues and loops of -6 to 25 (below
+// 0 the strands cross, and the 3' strand may start before the 5' one), ordered as the
+// aligner orders them, with plausible scores.
 void drawn_stacks(FuzzedDataProvider& in, Side& side) {
     const int len = static_cast<int>(side.residues.size());
     const int count = in.ConsumeIntegralInRange(0, 30);
@@ -127,12 +128,12 @@ void drawn_stacks(FuzzedDataProvider& in, Side& side) {
         Stack s;
         const int l5 = in.ConsumeIntegralInRange(1, 7);
         const int l3 = std::max(1, l5 + in.ConsumeIntegralInRange(-2, 2));
-        const int loop = in.ConsumeIntegralInRange(0, 25);
+        const int loop = in.ConsumeIntegralInRange(-6, 25);
         s.left_start = in.ConsumeIntegralInRange(1, len);
         s.left_end = s.left_start + l5 - 1;
         s.right_start = s.left_end + loop + 1;
         s.right_end = s.right_start + l3 - 1;
-        if (s.right_end > len) continue;
+        if (s.right_start < 1 || s.right_end > len || s.left_end > len) continue;
         side.stacks.push_back(s);
     }
     sortbpu(side.stacks);

@@ -4,6 +4,7 @@
 // default and extreme run parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "aligner/readloopen.hpp"
 #include "common/check.hpp"
 #include "common/readseq1by1.hpp"
+#include "common/sortbpu.hpp"
 #include "reference/chain_reference.hpp"
 
 namespace {
@@ -261,6 +263,49 @@ TEST(PairwiseReferenceTies, RepeatedMotifs) {
             const std::string motif = motifs[rng() % 3];
             const Prepared a = prepare(repeated(motif), par);
             const Prepared b = prepare(repeated(motif), par);
+            ASSERT_TRUE(same_alignment(a, b, par, loops)) << st.name << " round " << round;
+        }
+    }
+}
+
+// Stack lists drawn at random rather than predicted: strands that overlap, cross, or run
+// backwards (a 3' strand that starts before the 5' one), which the stack prediction does
+// not make but a list handed to the alignment may hold. Then a chain end that ends before a
+// cell's stacks start may still share positions with them, and its conflict counts.
+TEST(PairwiseReferenceDrawn, StrandsThatCrossOrRunBackwards) {
+    const LoopEnergies loops = example_loops();
+    std::mt19937 rng(1);
+    auto drawn = [&] {
+        Prepared p;
+        const int len = 14 + static_cast<int>(rng() % 11);
+        for (int i = 0; i < len; ++i) p.residues.push_back("ACGU"[rng() % 4]);
+        const int count = 3 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            // Strands of 1 to 5 residues, loops of -6 to 8: below 0 the strands cross.
+            const int l5 = 1 + static_cast<int>(rng() % 5);
+            const int l3 = std::max(1, l5 + static_cast<int>(rng() % 3) - 1);
+            const int loop = -6 + static_cast<int>(rng() % 15);
+            Stack q;
+            q.left_start = 1 + static_cast<int>(rng() % static_cast<unsigned>(len));
+            q.left_end = q.left_start + l5 - 1;
+            q.right_start = q.left_end + loop + 1;
+            q.right_end = q.right_start + l3 - 1;
+            if (std::min(q.left_start, q.right_start) >= 1 &&
+                std::max(q.left_end, q.right_end) <= len)
+                p.stacks.push_back(q);
+        }
+        sortbpu(p.stacks);
+        for (std::size_t k = 0; k < p.stacks.size(); ++k)
+            p.scores.push_back(static_cast<double>(rng() % 20));
+        return p;
+    };
+    const Setting settings[] = {{.name = "defaults"},
+                                {.name = "loops_only", .weight1 = 1.0, .weight2 = 0.0}};
+    for (const Setting& st : settings) {
+        const RunParams par = params_of(st);
+        for (int round = 0; round < 300; ++round) {
+            const Prepared a = drawn();
+            const Prepared b = drawn();
             ASSERT_TRUE(same_alignment(a, b, par, loops)) << st.name << " round " << round;
         }
     }
