@@ -415,6 +415,7 @@ struct ChainDP {
     }
 
     void finish_cell(int x, int y, std::int32_t slot, bool dirty);
+    bool bound_dirty_starts();
     bool prune_is_exact() const;
 
     // The tables of one call, which each thread keeps for its next call unless they grew
@@ -513,8 +514,19 @@ bool ChainDP::fill(bool prune) {
                 v.emplace_back();
             }
             CellValues& cur = v[static_cast<std::size_t>(slot)];
-            cur.self = Cell{x, y};
-            start_cell(x, y, cur, m, s, dirty);
+            if (searched) {
+                cur.self = Cell{x, y};
+                start_cell(x, y, cur, m, s, dirty);
+            } else {
+                // A cell pruned away: its own values lie below every clean value (which
+                // prune_is_exact checks with a bound on them, see bound_dirty_starts), so
+                // of its chain only what it takes over by a skip can reach a clean cell.
+                // It starts below anything it may take.
+                const std::size_t xy = id(x, y);
+                chain_at[xy] = -std::numeric_limits<double>::infinity();
+                back[xy] = kOwnStart;
+                dirty_ms_max = std::max(dirty_ms_max, m + s);
+            }
             take_skips(x, y);
             if (searched) {
                 if (best_first) {
@@ -529,7 +541,7 @@ bool ChainDP::fill(bool prune) {
         }
     }
     if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
-    return prune_is_exact();
+    return bound_dirty_starts() && prune_is_exact();
 }
 
 // The cell's own values: (x, y) as the first branch of a multi-branch loop, and as the
@@ -544,15 +556,39 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
     const double chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
     chain_at[xy] = chain;
     back[xy] = kOwnStart;
-    closing_abs = std::max(closing_abs, std::fabs(closing));
-    right_abs = std::max(right_abs, std::fabs(cur.right));
-    if (dirty) {
-        dirty_init_max = std::max(dirty_init_max, std::max(cur.branch, chain));
-        dirty_ms_max = std::max(dirty_ms_max, m + s);
-    } else {
+    if (!dirty) {
         clean_min = std::min(clean_min, std::min(cur.branch, chain));
         clean_ms_max = std::max(clean_ms_max, m + s);
     }
+}
+
+// Bounds, for prune_is_exact, on the own values the full fill would give the cells that
+// the pruned fill left out, from the largest sizes of their terms:
+//   branch = w3 * min(left) + m + (closing - 0.4) * w3 + flank + s
+//   chain  = m + (w3 * min(single) + flank) + s
+// and on the closing penalties and 3' flank scores of every cell. False when a bound is
+// not finite.
+bool ChainDP::bound_dirty_starts() {
+    double left_abs = 0.0, single_abs = 0.0;
+    for (const std::vector<double>* values : {&left_a, &left_b})
+        for (double l : *values) left_abs = std::max(left_abs, std::fabs(l));
+    for (const std::vector<double>* values : {&single_a, &single_b})
+        for (double l : *values) single_abs = std::max(single_abs, std::fabs(l));
+    // A closing penalty is one of the two right values.
+    for (const std::vector<double>* values : {&right_a, &right_b})
+        for (double r : *values) closing_abs = std::max(closing_abs, std::fabs(r));
+    // The flank tables hold every entry a cell reads (and zeros).
+    std::int64_t left_flank = 0, right_flank = 0;
+    for (std::int64_t e : flank.left) left_flank = std::max(left_flank, e < 0 ? -e : e);
+    for (std::int64_t e : flank.right) right_flank = std::max(right_flank, e < 0 ? -e : e);
+    right_abs = std::max(right_abs, static_cast<double>(right_flank));
+    const double flank_abs =
+        std::fabs(w1) * (static_cast<double>(left_flank) + static_cast<double>(right_flank));
+    const double own =
+        std::fabs(w3) * std::max(left_abs + closing_abs + 0.4, single_abs) + flank_abs;
+    const double size = std::fabs(dirty_ms_max) + own;
+    dirty_init_max = dirty_ms_max + own + kMargin * size + kMargin;
+    return std::isfinite(dirty_init_max) && std::isfinite(closing_abs);
 }
 
 // The skips in A of every cell of row x at once, row by row of last_a[x] (long runs of
