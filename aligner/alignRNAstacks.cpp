@@ -66,14 +66,18 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     tab.cells16.assign(tab.width == 16 ? cells : 0, 0);
     tab.cells32.assign(tab.width == 32 ? cells : 0, 0);
     tab.cells64.assign(tab.width == 64 ? cells : 0, 0);
+    tab.row_max.assign(static_cast<std::size_t>(rows), 0);
     // The columns kept, as offsets into a full row.
     std::vector<int> kept;
     for (int c = rl; c <= sj; ++c)
         if (tab.col_of(c + 1) > tab.col_of(c)) kept.push_back(c - rl);
     auto keep_row = [&](int r, const long long* full) {
         if (tab.row_of(r + 1) == tab.row_of(r)) return;
-        const std::size_t at =
-            static_cast<std::size_t>(tab.row_of(r) - tab.row0) * static_cast<std::size_t>(tab.cols);
+        const std::size_t row = static_cast<std::size_t>(tab.row_of(r) - tab.row0);
+        const std::size_t at = row * static_cast<std::size_t>(tab.cols);
+        long long high = full[0];
+        for (int k = 1; k < width; ++k) high = std::max(high, full[k]);
+        tab.row_max[row] = high;
         for (std::size_t k = 0; k < kept.size(); ++k) {
             const long long v = full[static_cast<std::size_t>(kept[k])];
             if (tab.width == 16)

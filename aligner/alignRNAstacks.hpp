@@ -105,6 +105,8 @@ struct NestedTable {
     std::vector<std::int16_t> cells16;
     std::vector<std::int32_t> cells32;
     std::vector<std::int64_t> cells64;
+    // By kept row: the highest S[r][c] over every column c = rl_lo..sj, kept or not.
+    std::vector<std::int64_t> row_max;
     int row_of(int r) const { return count_a ? count_a[r] : r; }
     int col_of(int c) const { return count_b ? count_b[c] : c; }
     // Whether S[r][c] is kept: r and c are ends of stacks (or every position is kept).
@@ -117,10 +119,14 @@ struct NestedTable {
             static_cast<std::size_t>(col_of(c) - col0);
         return width == 16 ? cells16[k] : width == 32 ? cells32[k] : cells64[k];
     }
+    // The highest S[r][c] of a kept row r over the table's columns.
+    long long max_of_row(int r) const {
+        return row_max[static_cast<std::size_t>(row_of(r) - row0)];
+    }
     // Scores kept, and their size in 32-bit cells (what the cache budgets count).
     std::size_t size() const { return cells16.size() + cells32.size() + cells64.size(); }
     std::size_t cost() const {
-        return (cells16.size() + 1) / 2 + cells32.size() + 2 * cells64.size();
+        return (cells16.size() + 1) / 2 + cells32.size() + 2 * cells64.size() + 2 * row_max.size();
     }
 };
 // A stretch table as one chain computation reads it: a table its alignment's cache keeps,

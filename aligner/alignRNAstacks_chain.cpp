@@ -26,10 +26,13 @@
 // score takes the first candidate of that value when it beats the chain score too. So when
 // the bounds are safe (gaps cost something, weight1 and weight3 are not negative) the
 // links are searched best first (search_links): the candidate of a chain end (p, q) into
-// (x, y) is at most key(p, q) + reach(x, y), a sum of a value of the chain end alone and a
-// value of the cell alone, so the distinct chain ends of each row x' in last_a[x] over
-// last_b[y] are listed once, highest key first, and a cell reads them only down to the
-// best candidate it has found.
+// (x, y) is at most key_row(p, q) + row_reach(x, y) + a term of the list it is read from
+// and the cell's stretch table, a sum of a value of the chain end alone and values of the
+// cell and list, so the distinct chain ends of each row x' in last_a[x] over last_b[y]
+// are listed once, highest key_row first, and a cell reads them only down to the best
+// candidate it has found. A second bound, key(p, q) + reach(x, y) with the gap that
+// unequal stretch lengths need, sorts out most of the chain ends read before their
+// candidate is computed.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -122,10 +125,12 @@ struct ChainDP {
     struct CellValues {
         double branch = 0.0;
         double right = 0.0;  // the 3' flank score, flank.right
-        // For cells that own their chain score: an upper bound on the part of a link
-        // candidate that depends on this cell as a chain end alone (see reach), rounded up
-        // to a float, which bounds it as well in half the room.
+        // For cells that own their chain score: upper bounds on the part of a link
+        // candidate that depends on this cell as a chain end alone, rounded up to floats,
+        // which bound it as well in half the room: key for the bound of reach, key_row for
+        // the bound of row_reach.
         float key = 0.0F;
+        float key_row = 0.0F;
         Cell self{-1, -1};
         // As a chain end: the latest list or cell whose links met it.
         unsigned mark = 0;
@@ -163,11 +168,12 @@ struct ChainDP {
     std::vector<LinkTry>& links = w.links;
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
-    // chain ends of the cells (x', y'), y' in last_b[y], highest key first (equal keys in
-    // the order of their first y'): lists[x'][y] (len kNoList until a cell asks for it),
-    // with its entries in blocks of 2^block_shift entries that never move,
-    // at = block * 2^block_shift + position.
+    // chain ends of the cells (x', y'), y' in last_b[y], highest key_row first (equal keys
+    // in the order of their first y'): lists[x'][y] (len kNoList until a cell asks for
+    // it), with its entries in blocks of 2^block_shift entries that never move,
+    // at = block * 2^block_shift + position, and the latest 3' end in A of its chain ends.
     struct EndEntry {
+        float key_row;
         float key;
         std::int32_t end;     // slot of the chain end
         std::int32_t rk, rl;  // the 3' ends of its stacks
@@ -176,6 +182,7 @@ struct ChainDP {
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
+        int last_rk = -1;
     };
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
@@ -197,10 +204,15 @@ struct ChainDP {
     }
     // The lists one cell reads, in last_a[x] order, with their first keys.
     struct RowList {
-        double key;
+        double key;  // the first key_row
         const EndEntry* at;
         std::uint32_t len;
         std::uint32_t xpos;
+        int last_rk;
+        // The list's stretch term in its bound (see search_links), for the stretch table
+        // of epoch stretch_epoch.
+        unsigned stretch_epoch = 0;
+        double stretch = 0.0;
     };
     std::vector<RowList>& rows = w.rows;
     int rows_x = -1, rows_run = -1;  // the cell row and B run that rows were read for
@@ -368,6 +380,8 @@ struct ChainDP {
     void collect_links(const Into& in, const CellValues& cur);
     void try_links(const Into& in, CellValues& cur);
     double reach(int x, int y, const CellValues& cur, double m, double s) const;
+    // With key_row, a second bound on link candidates, for the chain ends of one list.
+    double row_reach(int x, int y, const CellValues& cur, double m, double s) const;
     // The bound key + reach of a chain end lowered where its stretch is a table stretch
     // with lengths that differ: then 3 * min(la, lb) counts la + lb - |la - lb| residues
     // and a gap of |la - lb| positions costs G + E * |la - lb|, so
@@ -393,7 +407,7 @@ struct ChainDP {
             return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
         }
     };
-    const EndEntry* end_list(int xp, int y, std::uint32_t& len);
+    const EndEntry* end_list(int xp, int y, std::uint32_t& len, int& last_rk);
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
@@ -767,8 +781,35 @@ double ChainDP::reach(int x, int y, const CellValues& cur, double m, double s) c
     return r + kMargin * size + kMargin;
 }
 
+// A second bound on link candidates into (x, y), for the chain ends of one list, whose
+// 3' ends in A are at most E (its last_rk). The stretch score S[rk][rl] of the table of
+// (si, sj) gains at most 3 a row, as every step of the recurrence adds at most 3 to a
+// value of the row below or of its own row further right (gaps cost something), so for
+// rk <= E < si it is at most the highest value of row E plus 3 * (E - rk); for E >= si,
+// 3 * (E - rk) bounds it from row si, whose values are at most 0. With that, and the gap
+// g = max(si - rk - 1, sj - rl - 1, 0) at least si - rk - 1 (weight3 >= 0),
+//   cand <= key_row(p, q) + closing * w3 + right * w1 + m + s - 0.4 * w3
+//           - 0.1 * w3 * (si - 1) + w1 * (max(0, row high) + 3 * E)
+// with key_row(p, q) = branch - closing * w3 - right * w1 - (3 * w1 - 0.1 * w3) * rk. A
+// closed-form stretch scores 0 or less, and so stays below the bound as well. row_reach
+// is the part of the cell alone, raised like reach; search_links adds the list's stretch
+// term, which is not negative, raised by its share of the margin.
+double ChainDP::row_reach(int x, int y, const CellValues& cur, double m, double s) const {
+    const double si = start_a[x], sj = start_b[y];
+    const double closing = closing_at(x, y) * w3, right = cur.right * w1;
+    const double r = closing + right + m + s - 0.4 * w3 - 0.1 * w3 * (si - 1.0);
+    // The size of a candidate's terms, the stretch score among them (at most 4 + G + E a
+    // residue either way, and one gap opening).
+    const double gaps = static_cast<double>(t.par.GAPST) + static_cast<double>(t.par.GAPET);
+    const double size = std::fabs(closing) + std::fabs(right) + std::fabs(m) + std::fabs(s) +
+                        0.4 * w3 + 0.1 * w3 * std::fabs(si - 1.0) +
+                        w1 * (4.0 + gaps) * (std::fabs(si) + std::fabs(sj) + 2.0) + w1 * gaps;
+    const double lifted = r + kMargin * size + kMargin;
+    return std::isfinite(lifted) ? lifted : std::numeric_limits<double>::infinity();
+}
+
 // The chain-end list of row xp for column y (see lists), made when first asked for.
-const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
+const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len, int& last_rk) {
     // Columns with equal last lists share the list.
     ListRef& list = lists[id(xp, first_of_b[static_cast<std::size_t>(y)])];
     if (list.len == kNoList) {
@@ -777,6 +818,7 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
         std::vector<EndEntry>& block = block_with_room(ly.size());
         const std::size_t at = block.size();
         ++stamp_now;
+        int latest = -1;
         for (std::size_t ypos = 0; ypos < ly.size(); ++ypos) {
             ++tries;
             const std::int32_t e = ends[ly[ypos]];
@@ -784,33 +826,38 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len) {
             const CellValues& owner = v[static_cast<std::size_t>(e)];
             if (owner.mark == stamp_now) continue;
             v[static_cast<std::size_t>(e)].mark = stamp_now;
-            // Highest key first (insertion: the lists are short).
-            const EndEntry entry{owner.key, e, end_a[owner.self.x], end_b[owner.self.y]};
+            // Highest key_row first (insertion: the lists are short).
+            const EndEntry entry{owner.key_row, owner.key, e, end_a[owner.self.x],
+                                 end_b[owner.self.y]};
+            latest = std::max(latest, entry.rk);
             std::size_t k = block.size();
             block.push_back(entry);
-            while (k > at && block[k - 1].key < entry.key) {
+            while (k > at && block[k - 1].key_row < entry.key_row) {
                 block[k] = block[k - 1];
                 --k;
             }
             block[k] = entry;
         }
+        list.last_rk = latest;
         const std::size_t global = (block_now << block_shift) + at;
         if (global > kNoList) throw std::bad_alloc();
         list.at = static_cast<std::uint32_t>(global);
         list.len = static_cast<std::uint32_t>(block.size() - at);
     }
     len = list.len;
+    last_rk = list.last_rk;
     return entries_at(list.at);
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
-// down to the first chain end whose bound key + reach falls below the best candidate found
-// (or below branch[x][y] before any). A chain end is computed in full only when its
-// conflict-free, gap-aware bound reaches that value too. A chain end whose candidate could
-// equal the best is met in every row that lists it (its entries share one key, and the
-// bar only rises to candidates it reaches), first in the earliest such row, and there at
-// its first y': so the winner is the highest candidate and, among equal ones, the first
-// in (x', y') order, the one the links in order would keep.
+// down to the first chain end whose bound key_row + row_lift falls below the best
+// candidate found (or below branch[x][y] before any). A chain end is computed in full only
+// when its bound key + reach, made tighter by the gap its lengths need, and then its
+// conflict-free bound, reach that value too. A chain end whose candidate could equal the
+// best is met in every row that lists it (each of its bounds is at least its candidate,
+// and the bar only rises to candidates it reaches), first in the earliest such row, and
+// there at its first y': so the winner is the highest candidate and, among equal ones,
+// the first in (x', y') order, the one the links in order would keep.
 void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
@@ -822,9 +869,11 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows.clear();
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
             std::uint32_t len = 0;
-            const EndEntry* list = end_list(lx[xpos], y, len);
+            int last_rk = -1;
+            const EndEntry* list = end_list(lx[xpos], y, len, last_rk);
             if (len == 0) continue;
-            rows.push_back(RowList{list[0].key, list, len, static_cast<std::uint32_t>(xpos)});
+            rows.push_back(
+                RowList{list[0].key_row, list, len, static_cast<std::uint32_t>(xpos), last_rk});
         }
     }
     const int c = children_a[x], d = children_b[y];
@@ -836,6 +885,8 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const double reach_xy = reach(x, y, cur, m, s);
     const double lift =
         std::isfinite(reach_xy) ? reach_xy : std::numeric_limits<double>::infinity();
+    const double row_base = row_reach(x, y, cur, m, s);
+    const double row_w1 = w1 * (1.0 + kMargin);
     double threshold = cur.branch;
     if (si != tab_si || sj != tab_sj) {
         stretch_tab = NestedTableRef();
@@ -857,22 +908,40 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     // The row and its entries are read into locals: the stores below could otherwise alias
     // them and make every entry read again.
     std::uint64_t read = 0;
-    for (const RowList& row : rows) {
-        if (row.key + lift < threshold) continue;
+    for (RowList& row : rows) {
+        // The list's stretch term, max(0, the highest value of the stretch table's row at
+        // its latest 3' end E) + 3 * E (0 <= E < si; from row si, 3 * E), once per table.
+        // Its bound is row_base + w1 * (1 + kMargin) * term (see row_reach).
+        if (row.stretch_epoch != tab_epoch) {
+            const int last_rk = row.last_rk;
+            double high = 0.0;
+            if (last_rk >= 0 && last_rk < si) {
+                if (!tab) tab = nested_table(t, c, d, 0, 0);
+                high = std::max(0.0, static_cast<double>(tab->max_of_row(last_rk)));
+            }
+            // A list whose chain ends all end before position 0 has closed-form stretches
+            // only, and E = 0 bounds them as well.
+            row.stretch = high + 3.0 * std::max(last_rk, 0);
+            row.stretch_epoch = tab_epoch;
+        }
+        // A table stretch of this list scores at most row_stretch - 3 * rk.
+        const double row_stretch = row.stretch;
+        const double row_bound = row_base + row_w1 * row_stretch;
+        if (row.key + row_bound < threshold) continue;
         const EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
         for (std::uint32_t i = 0; i < len; ++i) {
             const EndEntry entry = at[i];
-            const double bound = entry.key + lift;
-            if (bound < threshold) break;
+            if (entry.key_row + row_bound < threshold) break;
             ++read;
-            if (off_diagonal(entry.rk, entry.rl, bound) < threshold) continue;
+            if (off_diagonal(entry.rk, entry.rl, entry.key + lift) < threshold) continue;
             // Met again through a later x': its first (x', y') came before.
             unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
             if (end == stamp_now) continue;
             end = stamp_now;
             LinkTry lt = link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self,
                                  entry.rk, entry.rl);
+            if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
             if (candidate(in, lt, lt.stretch) < threshold) continue;
             double stretch = lt.stretch;
             if (!lt.needs_table) {
@@ -942,6 +1011,13 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         const double size = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                             (3.0 * w1 + 0.1 * w3 + per_residue) * (std::fabs(rk) + std::fabs(rl));
         cur.key = float_above(key + kMargin * size + kMargin);
+        // key_row(p, q) = branch - closing * w3 - right * w1 - (3 * w1 - 0.1 * w3) * rk
+        // (see row_reach).
+        const double per_row = 3.0 * w1 - 0.1 * w3;
+        const double key_row = cur.branch - closing - right - per_row * rk;
+        const double size_row = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
+                                std::fabs(per_row) * std::fabs(rk);
+        cur.key_row = float_above(key_row + kMargin * size_row + kMargin);
     }
     const double chain = chain_at[xy];
     if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, chain));

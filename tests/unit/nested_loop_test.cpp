@@ -224,7 +224,8 @@ TEST_P(NestedRandom, ParascoreMatchesLists) {
     for (int n : ends_near) EXPECT_GT(n, 0);
 }
 
-// Tables asked for random lower corners hold the full table's values over all they cover.
+// Tables asked for random lower corners hold the full table's values over all they cover,
+// and the maximum of each row they keep.
 TEST_P(NestedRandom, NestedTableMatchesFullTable) {
     const RandomCase& c = GetParam();
     std::mt19937 rng(c.seed + 100);
@@ -264,6 +265,25 @@ TEST_P(NestedRandom, NestedTableMatchesFullTable) {
                         << "," << col << ")";
                 }
             ASSERT_EQ(static_cast<std::size_t>(kept), tab.size());
+            // Each kept row's maximum covers every column, kept or not. The chain search
+            // bounds the rows above a row E by it: S[r][col] <= max(0, max of row E)
+            // + 3 * (E - r), for r <= E < si and every col.
+            auto full_at = [&](int r, int col) {
+                return full[static_cast<std::size_t>(r) * static_cast<std::size_t>(sj + 1) +
+                            static_cast<std::size_t>(col)];
+            };
+            for (int e = tab.rk_lo; e <= si; ++e) {
+                if (tab.row_of(e + 1) == tab.row_of(e)) continue;
+                int high = full_at(e, tab.rl_lo);
+                for (int col = tab.rl_lo; col <= sj; ++col) high = std::max(high, full_at(e, col));
+                ASSERT_EQ(tab.max_of_row(e), high) << "trial " << trial << " row " << e;
+                if (e == si) continue;
+                for (int r = tab.rk_lo; r <= e; ++r)
+                    for (int col = tab.rl_lo; col <= sj; ++col)
+                        ASSERT_LE(full_at(r, col), std::max(0, high) + 3 * (e - r))
+                            << "trial " << trial << " row " << e << " cell (" << r << "," << col
+                            << ")";
+            }
         }
     }
 }
