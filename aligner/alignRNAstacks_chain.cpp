@@ -119,9 +119,9 @@ struct ChainDP {
     std::vector<int>& first_of_b = w.first_of_b;
     FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side. Only the
-    // cells whose links are searched have their own entry (a slot); with pruning, the
-    // cells outside the band share slot 0, which nothing reads back. Most cells of a big
-    // call lie outside the band, so this keeps the tables of the call small.
+    // cells whose links are searched have their own entry (a slot, from 1 on); with
+    // pruning, the cells outside the band have none. Most cells of a big call lie outside
+    // the band, so this keeps the tables of the call small.
     struct CellValues {
         double branch = 0.0;
         double right = 0.0;  // the 3' flank score, flank.right
@@ -317,11 +317,9 @@ struct ChainDP {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(nc_b) +
                static_cast<std::size_t>(y);
     }
-    // The match score of child pair (c, d): 0.0 while its cell is not yet filled.
-    double match_at(int c, int d) const {
-        if (level_limit != INT_MAX && t.level_a[static_cast<std::size_t>(c)] >= level_limit)
-            return 0.0;
-        return matrix.at(c, d).match_score;
+    // Whether the cells of child c of A are not yet filled: they read as match score 0.0.
+    bool row_unfilled(int c) const {
+        return level_limit != INT_MAX && t.level_a[static_cast<std::size_t>(c)] >= level_limit;
     }
     // The cell that links go into, with what each of them reads of it, taken once.
     struct Into {
@@ -464,7 +462,8 @@ bool ChainDP::fill(bool prune) {
     // stamps per cell.
     if (cells > static_cast<std::size_t>(INT32_MAX) - 2) throw std::bad_alloc();
     // Every cell's values are written before they are read; slots are handed out in cell
-    // order, each with a mark older than every stamp of this call.
+    // order from 1 (slot 0 stays unused), each with a mark older than every stamp of this
+    // call.
     v.clear();
     v.emplace_back();
     stamp_now = 0;
@@ -513,43 +512,43 @@ bool ChainDP::fill(bool prune) {
         const int c = children_a[x];
         // Equal lists: the rows they name are final, and give the same skips.
         if (!same_last_a[static_cast<std::size_t>(x)]) row_skips(x);
+        // The child pairs (c, d) of this row: match scores 0.0 while not yet filled.
+        const bool unfilled = row_unfilled(c);
+        const MatchRecord* match_row = &matrix.at(c, 0);
+        const double* align_row = &t.alignscore[t.idx(c, 0)];
         for (int y = 0; y < nc_b; ++y) {
             const int d = children_b[y];
-            const double m = match_at(c, d);
-            const double s = w2 * t.alignscore[t.idx(c, d)];
+            const double m = unfilled ? 0.0 : match_row[d].match_score;
+            const double s = w2 * align_row[d];
             const bool dirty = m + s < kDirtyLimit;
             clean_cells += !dirty;
-            // Cells pruned away share slot 0: links are neither searched into them nor
-            // from them.
-            const bool searched = !(prune && dirty);
-            std::int32_t slot = 0;
-            if (searched) {
-                slot = static_cast<std::int32_t>(v.size());
-                v.emplace_back();
-            }
-            CellValues& cur = v[static_cast<std::size_t>(slot)];
-            if (searched) {
-                cur.self = Cell{x, y};
-                start_cell(x, y, cur, m, s, dirty);
-            } else {
-                // A cell pruned away: its own values lie below every clean value (which
-                // prune_is_exact checks with a bound on them, see bound_dirty_starts), so
-                // of its chain only what it takes over by a skip can reach a clean cell.
-                // It starts below anything it may take.
+            if (prune && dirty) {
+                // A cell pruned away: links are neither searched into it nor from it. Its
+                // own values lie below every clean value (which prune_is_exact checks
+                // with a bound on them, see bound_dirty_starts), so of its chain only what
+                // it takes over by a skip can reach a clean cell: it starts below anything
+                // it may take, and then owns no chain end, or the one of the cell it took
+                // over. A score taken over was compared with the best one at its own cell.
                 const std::size_t xy = id(x, y);
                 chain_at[xy] = -std::numeric_limits<double>::infinity();
                 back[xy] = kOwnStart;
                 dirty_ms_max = std::max(dirty_ms_max, m + s);
+                take_skips(x, y);
+                const std::int32_t from = back[xy];
+                end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+                continue;
             }
+            const std::int32_t slot = static_cast<std::int32_t>(v.size());
+            CellValues& cur = v.emplace_back();
+            cur.self = Cell{x, y};
+            start_cell(x, y, cur, m, s, dirty);
             take_skips(x, y);
-            if (searched) {
-                if (best_first) {
-                    search_links(x, y, cur, m, s);
-                } else {
-                    const Into in = into(x, y, cur, m, s);
-                    collect_links(in, cur);
-                    try_links(in, cur);
-                }
+            if (best_first) {
+                search_links(x, y, cur, m, s);
+            } else {
+                const Into in = into(x, y, cur, m, s);
+                collect_links(in, cur);
+                try_links(in, cur);
             }
             finish_cell(x, y, slot, dirty);
         }
@@ -990,17 +989,15 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     if (won) take_link(x, y, cur, win.end, win.cand);
 }
 
-// The cell is final, and so are all earlier ones: a skip inherits their owner.
-// A cell that owns its chain score is its chain's end; with pruning, the chain of a cell
-// outside the band (slot 0) holds a pair outside the band, and so does every chain that
-// takes it over.
+// The cell, whose links were searched, is final, and so are all earlier ones: a skip
+// inherits their owner. A cell that owns its chain score is its chain's end.
 void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
     const std::size_t xy = id(x, y);
     CellValues& cur = v[static_cast<std::size_t>(slot)];
     const std::int32_t from = back[xy];
     const bool own = from < 0;
-    end_at[xy] = own ? (slot > 0 ? slot : -1) : end_at[static_cast<std::size_t>(from)];
-    if (best_first && own && slot > 0) {
+    end_at[xy] = own ? slot : end_at[static_cast<std::size_t>(from)];
+    if (best_first && own) {
         // Only a cell that links may read as a chain end needs its key:
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
         // by far more than the rounding of any candidate it bounds.
