@@ -415,6 +415,17 @@ struct ChainDP {
         return k;
     }
     void search_links(int x, int y, CellValues& cur, double m, double s);
+    // The best candidate search_links has found for one cell, and what computing one more
+    // needs.
+    struct Search {
+        const Into& in;
+        int x, y;  // the cell
+        double threshold;
+        Found win{-1, 0, 0.0};
+        bool won = false;
+    };
+    void consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos);
+    bool earlier(const Search& st, const Found& f, const Found& g) const;
     // A link from the chain end in slot end won (x, y)'s branch score with cand.
     void take_link(int x, int y, CellValues& cur, std::int32_t end, double cand) {
         cur.branch = cand;
@@ -886,7 +897,6 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         std::isfinite(reach_xy) ? reach_xy : std::numeric_limits<double>::infinity();
     const double row_base = row_reach(x, y, cur, m, s);
     const double row_w1 = w1 * (1.0 + kMargin);
-    double threshold = cur.branch;
     if (si != tab_si || sj != tab_sj) {
         stretch_tab = NestedTableRef();
         tab_si = si;
@@ -896,13 +906,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     NestedTableRef& tab = stretch_tab;
     // The links in order would keep the first highest candidate, if it beats
     // branch[x][y]: among equal candidates, the first x', then the first y'.
-    Found win{-1, 0, 0.0};
-    bool won = false;
-    auto earlier = [&](const Found& f, const Found& g) {
-        if (f.xpos != g.xpos) return f.xpos < g.xpos;
-        const int xp = lx[f.xpos];
-        return first_ypos(xp, y, f.end) < first_ypos(xp, y, g.end);
-    };
+    Search st{in, x, y, cur.branch};
     ++stamp_now;
     // The row and its entries are read into locals: the stores below could otherwise alias
     // them and make every entry read again.
@@ -926,67 +930,84 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         // A table stretch of this list scores at most row_stretch - 3 * rk.
         const double row_stretch = row.stretch;
         const double row_bound = row_base + row_w1 * row_stretch;
-        if (row.key + row_bound < threshold) continue;
+        if (row.key + row_bound < st.threshold) continue;
         const EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
+        // The bounds alone, in a loop of their own; what passes them is computed apart.
         for (std::uint32_t i = 0; i < len; ++i) {
-            const EndEntry entry = at[i];
-            if (entry.key_row + row_bound < threshold) break;
+            const EndEntry& entry = at[i];
+            if (entry.key_row + row_bound < st.threshold) break;
             ++read;
-            if (off_diagonal(entry.rk, entry.rl, entry.key + lift) < threshold) continue;
-            // Met again through a later x': its first (x', y') came before.
-            unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
-            if (end == stamp_now) continue;
-            end = stamp_now;
-            LinkTry lt = link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self,
-                                 entry.rk, entry.rl);
-            if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
-            if (candidate(in, lt, lt.stretch) < threshold) continue;
-            double stretch = lt.stretch;
-            if (!lt.needs_table) {
-                lt.link = conflict_of(in, lt.pq) + lt.base;
-            } else {
-                // Stacks that end before the cell's stacks start share no position with
-                // them: their conflicts score 0, which lt.link already holds (w3 * 0.0).
-                if (!ends_bound_stacks) {
-                    lt.link = conflict_of(in, lt.pq) + lt.base;
-                    if (candidate(in, lt, lt.stretch) < threshold) continue;
-                }
-                // The whole stretch table: the links of the cells with these 5' starts
-                // read it further and further back, and a table that grows is filled again
-                // from (si, sj). The chain end's stacks come first in both lists and end
-                // before the cell's stacks start (needs_table), as stretch_score asks.
-                const std::size_t e = static_cast<std::size_t>(lt.end);
-                if (e >= stretch_epoch.size()) {
-                    stretch_epoch.resize(v.size(), 0);
-                    stretch_of.resize(v.size());
-                }
-                if (stretch_epoch[e] == tab_epoch) {
-                    stretch = stretch_of[e];
-                } else {
-                    const int rk = entry.rk, rl = entry.rl;
-                    if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
-                        tab = nested_table(t, c, d, 0, 0);
-                    stretch = static_cast<double>(tab->at(rk, rl));
-                    stretch_of[e] = stretch;
-                    stretch_epoch[e] = tab_epoch;
-                }
-            }
-            ++evaluated;
-            const double cand = candidate(in, lt, stretch);
-            // The bar is branch[x][y] until a candidate beats it, then the winner's.
-            const Found f{lt.end, xpos, cand};
-            if (cand > threshold) {
-                threshold = cand;
-                win = f;
-                won = true;
-            } else if (won && cand == threshold && earlier(f, win)) {
-                win = f;
-            }
+            if (off_diagonal(entry.rk, entry.rl, entry.key + lift) < st.threshold) continue;
+            consider(st, entry, row_stretch, xpos);
         }
     }
     chain_ends += read;
-    if (won) take_link(x, y, cur, win.end, win.cand);
+    if (st.won) take_link(x, y, cur, st.win.end, st.win.cand);
+}
+
+// A chain end of the lists of (x, y) whose bounds reach the bar: computed in full unless it
+// was met before, or its conflict-free bound falls below the bar.
+void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos) {
+    // Met again through a later x': its first (x', y') came before.
+    unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
+    if (end == stamp_now) return;
+    end = stamp_now;
+    const Into& in = st.in;
+    const double threshold = st.threshold;
+    LinkTry lt =
+        link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self, entry.rk, entry.rl);
+    if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
+    if (candidate(in, lt, lt.stretch) < threshold) return;
+    double stretch = lt.stretch;
+    if (!lt.needs_table) {
+        lt.link = conflict_of(in, lt.pq) + lt.base;
+    } else {
+        // Stacks that end before the cell's stacks start share no position with them:
+        // their conflicts score 0, which lt.link already holds (w3 * 0.0).
+        if (!ends_bound_stacks) {
+            lt.link = conflict_of(in, lt.pq) + lt.base;
+            if (candidate(in, lt, lt.stretch) < threshold) return;
+        }
+        // The whole stretch table: the links of the cells with these 5' starts read it
+        // further and further back, and a table that grows is filled again from (si, sj).
+        // The chain end's stacks come first in both lists and end before the cell's
+        // stacks start (needs_table), as stretch_score asks.
+        const std::size_t e = static_cast<std::size_t>(lt.end);
+        if (e >= stretch_epoch.size()) {
+            stretch_epoch.resize(v.size(), 0);
+            stretch_of.resize(v.size());
+        }
+        if (stretch_epoch[e] == tab_epoch) {
+            stretch = stretch_of[e];
+        } else {
+            const int rk = entry.rk, rl = entry.rl;
+            NestedTableRef& tab = stretch_tab;
+            if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
+                tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
+            stretch = static_cast<double>(tab->at(rk, rl));
+            stretch_of[e] = stretch;
+            stretch_epoch[e] = tab_epoch;
+        }
+    }
+    ++evaluated;
+    const double cand = candidate(in, lt, stretch);
+    // The bar is branch[x][y] until a candidate beats it, then the winner's.
+    const Found f{lt.end, xpos, cand};
+    if (cand > threshold) {
+        st.threshold = cand;
+        st.win = f;
+        st.won = true;
+    } else if (st.won && cand == threshold && earlier(st, f, st.win)) {
+        st.win = f;
+    }
+}
+
+// Whether candidate f of (x, y) comes before g in (x', y') order.
+bool ChainDP::earlier(const Search& st, const Found& f, const Found& g) const {
+    if (f.xpos != g.xpos) return f.xpos < g.xpos;
+    const int xp = last_a[static_cast<std::size_t>(st.x)][f.xpos];
+    return first_ypos(xp, st.y, f.end) < first_ypos(xp, st.y, g.end);
 }
 
 // The cell, whose links were searched, is final, and so are all earlier ones: a skip
