@@ -171,7 +171,8 @@ struct ChainDP {
     // chain ends of the cells (x', y'), y' in last_b[y], highest key_row first (equal keys
     // in the order of their first y'): lists[x'][y] (len kNoList until a cell asks for
     // it), with its entries in blocks of 2^block_shift entries that never move,
-    // at = block * 2^block_shift + position, and the latest 3' end in A of its chain ends.
+    // at = block * 2^block_shift + position. The entry at at heads the list: its rk is the
+    // latest 3' end in A of the list's chain ends; the list's entries follow it.
     struct EndEntry {
         float key_row;
         float key;
@@ -182,7 +183,6 @@ struct ChainDP {
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
-        int last_rk = -1;
     };
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
@@ -498,11 +498,11 @@ bool ChainDP::fill(bool prune) {
         pair_const = 0.1 * w3 + 2.0 * per_residue;
         per_diagonal = (1.5 * w1 + 0.05 * w3 + w1 * t.par.GAPET) * (1.0 - kMargin);
         per_gap = w1 * t.par.GAPST * (1.0 - kMargin);
-        // Blocks hold the longest list.
+        // Blocks hold the longest list and its head.
         std::size_t longest = 0;
         for (const std::vector<int>& ly : last_b) longest = std::max(longest, ly.size());
         block_shift = kBlockShift;
-        while (block_size() < longest) ++block_shift;
+        while (block_size() < longest + 1) ++block_shift;
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(cells, ListRef{});
@@ -825,7 +825,9 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len, in
     if (list.len == kNoList) {
         const std::int32_t* ends = end_at.data() + id(xp, 0);
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-        std::vector<EndEntry>& block = block_with_room(ly.size());
+        std::vector<EndEntry>& block = block_with_room(ly.size() + 1);
+        const std::size_t head = block.size();
+        block.emplace_back();
         const std::size_t at = block.size();
         ++stamp_now;
         int latest = -1;
@@ -848,15 +850,16 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len, in
             }
             block[k] = entry;
         }
-        list.last_rk = latest;
-        const std::size_t global = (block_now << block_shift) + at;
+        block[head].rk = latest;
+        const std::size_t global = (block_now << block_shift) + head;
         if (global > kNoList) throw std::bad_alloc();
         list.at = static_cast<std::uint32_t>(global);
         list.len = static_cast<std::uint32_t>(block.size() - at);
     }
     len = list.len;
-    last_rk = list.last_rk;
-    return entries_at(list.at);
+    const EndEntry* const head = entries_at(list.at);
+    last_rk = head->rk;
+    return head + 1;
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
