@@ -109,8 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
     Weights, ChainPrune,
     ::testing::Values(Setting{"defaults", 30, 0.1, 0.03}, Setting{"narrow_band", 5, 0.1, 0.03},
                       Setting{"wide_band", 80, 0.1, 0.03}, Setting{"negative_w3", 30, 0.5, 0.75},
-                      Setting{"heavy_loops", 30, 40.0, 0.03},
-                      Setting{"negative_w2", 30, 0.1, -2.0}),
+                      Setting{"heavy_loops", 30, 40.0, 0.03}, Setting{"negative_w2", 30, 0.1, -2.0},
+                      // Pairs outside the band score just below the limit that marks them.
+                      Setting{"w2_near_limit", 30, 0.1, -0.49},
+                      // Loop similarity so heavy that values built on a pair outside the
+                      // band can beat those of pairs inside it: the check fails, and the
+                      // full search must run.
+                      Setting{"overwhelming_loops", 30, 100000.0, 0.03}),
     [](const ::testing::TestParamInfo<Setting>& param) { return std::string(param.param.name); });
 
 // Real sequences of one family, each against the next.
