@@ -911,8 +911,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     // branch[x][y]: among equal candidates, the first x', then the first y'.
     Search st{in, x, y, cur.branch};
     ++stamp_now;
-    // The row and its entries are read into locals: the stores below could otherwise alias
-    // them and make every entry read again.
+    // Chain ends read, counted in a local: consider's stores could otherwise alias it.
     std::uint64_t read = 0;
     for (RowList& row : rows) {
         // The list's stretch term, max(0, the highest value of the stretch table's row at
