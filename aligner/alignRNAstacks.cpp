@@ -345,10 +345,38 @@ void StretchCache::size_for(int len_a, int len_b) {
     owners_.resize(n);
 }
 
+const NestedTable* StretchCache::making() {
+    static const NestedTable mark;
+    return &mark;
+}
+
 const NestedTable* StretchCache::find(int si, int sj) const {
     const std::size_t k = slot(si, sj);
     if (k == kNone) return nullptr;
-    return slots_[k].load(std::memory_order_acquire);
+    const NestedTable* tab = slots_[k].load(std::memory_order_acquire);
+    while (tab == making()) {
+        slots_[k].wait(tab, std::memory_order_acquire);
+        tab = slots_[k].load(std::memory_order_acquire);
+    }
+    return tab;
+}
+
+bool StretchCache::claim(int si, int sj) {
+    const std::size_t k = slot(si, sj);
+    if (k == kNone) return false;
+    const NestedTable* empty = nullptr;
+    return slots_[k].compare_exchange_strong(empty, making(), std::memory_order_acq_rel);
+}
+
+void StretchCache::abandon(int si, int sj) {
+    const std::size_t k = slot(si, sj);
+    if (k != kNone) settle(k);
+}
+
+void StretchCache::settle(std::size_t k) {
+    const NestedTable* claimed = making();
+    if (slots_[k].compare_exchange_strong(claimed, nullptr, std::memory_order_acq_rel))
+        slots_[k].notify_all();
 }
 
 NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget) {
@@ -366,8 +394,10 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
         sh.replaced.push_back(std::move(owners_[s]));
     };
     if (const Owned& old = owners_[k]) {
-        if (old->rk_lo <= tab->rk_lo && old->rl_lo <= tab->rl_lo)
+        if (old->rk_lo <= tab->rk_lo && old->rl_lo <= tab->rl_lo) {
+            settle(k);
             return NestedTableRef(old.get());  // made meanwhile by another thread
+        }
         retire(k);
     }
     if (cells_ + need > budget || stretch_process_cells + need > kStretchProcessBudget) {
@@ -375,6 +405,7 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
         // values are made again on demand.
         for (std::size_t s = shard; s < owners_.size(); s += kShards)
             if (owners_[s]) retire(s);
+        settle(k);
         return NestedTableRef(std::move(tab));
     }
     cells_ += need;
@@ -383,6 +414,7 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
     owners_[k] = std::move(tab);
     // The table is complete before any thread can find it.
     slots_[k].store(kept, std::memory_order_release);
+    slots_[k].notify_all();
     return NestedTableRef(kept);
 }
 
@@ -401,7 +433,28 @@ StretchCache::~StretchCache() { stretch_process_cells -= cells_; }
 NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
     const NestedTable* old = t.nested.find(si, sj);
-    if (old && old->rk_lo <= rk_lo && old->rl_lo <= rl_lo) return NestedTableRef(old);
+    auto covers = [&](const NestedTable* kept) {
+        return kept && kept->rk_lo <= rk_lo && kept->rl_lo <= rl_lo;
+    };
+    if (covers(old)) return NestedTableRef(old);
+    // An empty slot: make the table, unless another thread claimed it first.
+    bool claimed = false;
+    if (!old) {
+        claimed = t.nested.claim(si, sj);
+        if (!claimed) {
+            old = t.nested.find(si, sj);
+            if (covers(old)) return NestedTableRef(old);
+        }
+    }
+    // A claim not settled by keep (it threw) is given up.
+    struct Claim {
+        StretchCache& cache;
+        int si, sj;
+        bool held;
+        ~Claim() {
+            if (held) cache.abandon(si, sj);
+        }
+    } claim{t.nested, si, sj, claimed};
     auto tab = std::make_unique<NestedTable>();
     tab->rk_lo = std::max(0, rk_lo);
     tab->rl_lo = std::max(0, rl_lo);
@@ -414,7 +467,9 @@ NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
                    static_cast<std::size_t>(sj - tab->rl_lo + 1),
                sizeof(int));
     fill_nested(t, si, sj, *tab);
-    return t.nested.keep(si, sj, std::move(tab), t.nested_budget);
+    NestedTableRef kept = t.nested.keep(si, sj, std::move(tab), t.nested_budget);
+    claim.held = false;
+    return kept;
 }
 
 namespace {

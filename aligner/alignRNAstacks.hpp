@@ -155,13 +155,22 @@ class NestedTableRef {
 // Finding a table takes no lock and counts no references: a table that is replaced or
 // dropped stays readable, and counts against the budgets, until release_replaced, which
 // the alignment calls when no thread can still be reading (between the levels of its fill).
+//
+// A table that no slot holds yet is made by one thread: the first to claim its slot. The
+// others wait for it in find rather than make the same table again.
 class StretchCache {
    public:
     // Makes room for the tables of 5' starts si = 0..len_a + 1 and sj = 0..len_b + 1, one
     // slot each; a table of starts outside the room is never kept.
     void size_for(int len_a, int len_b);
-    // The table kept for (si, sj), or null.
+    // The table kept for (si, sj), or null; waits while a thread is making it.
     const NestedTable* find(int si, int sj) const;
+    // Whether this thread is to make the table of (si, sj), whose slot holds none: it then
+    // calls keep with it, or abandon. False when another thread claimed it first, or when
+    // no table of (si, sj) is kept.
+    bool claim(int si, int sj);
+    // Gives up a claim without a table; the threads waiting for it go on.
+    void abandon(int si, int sj);
     // Keeps tab for (si, sj), unless a table that covers it is kept already or the budgets
     // are spent; returns the table to read: the kept one, or tab itself.
     NestedTableRef keep(int si, int sj, std::unique_ptr<const NestedTable> tab, std::size_t budget);
@@ -186,6 +195,10 @@ class StretchCache {
     std::vector<Owned> owners_;
     int rows_ = 0, cols_ = 0;
     std::atomic<std::size_t> cells_{0};  // kept and replaced, of all shards
+    // What a claimed slot holds until its table is kept: never read as a table.
+    static const NestedTable* making();
+    // Empties slot k if it still holds a claim, and wakes the threads waiting on it.
+    void settle(std::size_t k);
     std::size_t slot(int si, int sj) const {
         if (si < 0 || sj < 0 || si >= rows_ || sj >= cols_) return kNone;
         return static_cast<std::size_t>(si) * static_cast<std::size_t>(cols_) +

@@ -353,6 +353,58 @@ TEST(StretchCache, ThreadsGrowAndReadTablesTogether) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A table no slot holds is made by the one thread that claims it: the others find it
+// once it is kept (with its values), or nothing once the claim is given up.
+TEST(StretchCache, ClaimedTableIsWaitedFor) {
+    std::mt19937 rng(5);
+    BandSetup s;
+    do load_random(s, rng, 40, false);
+    while (s.t.n_a == 0 || s.t.n_b == 0);
+    BandTables& t = s.t;
+    const int si = t.stacks_a[0].left_start, sj = t.stacks_b[0].left_start;
+    // Over a budget of no cells, the table is the caller's own and the slot stays empty.
+    const std::size_t budget = t.nested_budget;
+    t.nested_budget = 0;
+    const NestedTableRef own = nested_table(t, 0, 0, 0, 0);
+    t.nested_budget = budget;
+    ASSERT_EQ(t.nested.find(si, sj), nullptr);
+    const long long corner = own->at(0, 0);
+
+    ASSERT_TRUE(t.nested.claim(si, sj));
+    EXPECT_FALSE(t.nested.claim(si, sj));
+    std::atomic<bool> kept{false};
+    std::atomic<int> early{0}, wrong{0};
+    std::vector<std::thread> waiting;
+    for (int k = 0; k < 3; ++k)
+        waiting.emplace_back([&] {
+            const NestedTable* found = t.nested.find(si, sj);
+            if (!kept.load()) ++early;
+            if (!found || found->at(0, 0) != corner) ++wrong;
+        });
+    auto tab = std::make_unique<NestedTable>(*own);
+    kept.store(true);
+    const NestedTableRef mine = t.nested.keep(si, sj, std::move(tab), t.nested_budget);
+    for (std::thread& th : waiting) th.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.nested.find(si, sj), &*mine);
+
+    // Given up: the waiting thread finds nothing, and the slot can be claimed again.
+    t.nested.size_for(t.len_a, t.len_b);
+    ASSERT_TRUE(t.nested.claim(si, sj));
+    std::atomic<bool> given_up{false};
+    std::thread waiter([&] {
+        const NestedTable* found = t.nested.find(si, sj);
+        if (!given_up.load() || found) ++wrong;
+    });
+    given_up.store(true);
+    t.nested.abandon(si, sj);
+    waiter.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(t.nested.claim(si, sj));
+    t.nested.abandon(si, sj);
+}
+
 // A table found before a larger one replaces it is still read whole until the cache is
 // released; tables over budget are made for the caller alone. Reading a freed table is
 // what the sanitizer build catches here.
