@@ -117,6 +117,9 @@ struct ChainDP {
     // list equals row x - 1's, and the first column y of y's run of equal lists.
     std::vector<char>& same_last_a = w.same_last_a;
     std::vector<int>& first_of_b = w.first_of_b;
+    // By column y: the number of its run of equal last lists, counted from 0.
+    std::vector<int>& run_of_b = w.run_of_b;
+    int runs_b = 0;
     FlankTables& flank = w.flank;
     // The values of one cell that a link into a later cell reads, side by side. Only the
     // cells whose links are searched have their own entry (a slot, from 1 on); with
@@ -169,10 +172,11 @@ struct ChainDP {
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
     // chain ends of the cells (x', y'), y' in last_b[y], highest key_row first (equal keys
-    // in the order of their first y'): lists[x'][y] (len kNoList until a cell asks for
-    // it), with its entries in blocks of 2^block_shift entries that never move,
-    // at = block * 2^block_shift + position. The entry at at heads the list: its rk is the
-    // latest 3' end in A of the list's chain ends; the list's entries follow it.
+    // in the order of their first y'). Columns with equal last lists share the list, so
+    // lists are kept by run of B (see run_of_b) and then by row, where the rows one cell
+    // reads lie close: lists[run * nc_a + x'] (len kNoList until a cell asks for it). The
+    // entries lie in blocks of 2^block_shift entries that never move,
+    // at = block * 2^block_shift + position.
     struct EndEntry {
         float key_row;
         float key;
@@ -183,6 +187,8 @@ struct ChainDP {
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
+        float key_row = 0.0F;  // its first entry's
+        int last_rk = -1;      // the latest 3' end in A of its chain ends
     };
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
@@ -405,7 +411,7 @@ struct ChainDP {
             return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
         }
     };
-    const EndEntry* end_list(int xp, int y, std::uint32_t& len, int& last_rk);
+    const ListRef& end_list(int xp, int y);
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
@@ -462,7 +468,7 @@ struct ChainDP {
         std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
         std::vector<int> start_a, end_a, start_b, end_b;
         std::vector<char> same_last_a;
-        std::vector<int> first_of_b;
+        std::vector<int> first_of_b, run_of_b;
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
 };
@@ -485,9 +491,13 @@ bool ChainDP::fill(bool prune) {
     same_last_a.assign(static_cast<std::size_t>(nc_a), 0);
     for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
     first_of_b.resize(static_cast<std::size_t>(nc_b));
-    for (std::size_t y = 0; y < last_b.size(); ++y)
-        first_of_b[y] =
-            y > 0 && last_b[y] == last_b[y - 1] ? first_of_b[y - 1] : static_cast<int>(y);
+    run_of_b.resize(static_cast<std::size_t>(nc_b));
+    runs_b = 0;
+    for (std::size_t y = 0; y < last_b.size(); ++y) {
+        const bool same = y > 0 && last_b[y] == last_b[y - 1];
+        first_of_b[y] = same ? first_of_b[y - 1] : static_cast<int>(y);
+        run_of_b[y] = same ? run_of_b[y - 1] : runs_b++;
+    }
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
@@ -498,14 +508,14 @@ bool ChainDP::fill(bool prune) {
         pair_const = 0.1 * w3 + 2.0 * per_residue;
         per_diagonal = (1.5 * w1 + 0.05 * w3 + w1 * t.par.GAPET) * (1.0 - kMargin);
         per_gap = w1 * t.par.GAPST * (1.0 - kMargin);
-        // Blocks hold the longest list and its head.
+        // Blocks hold the longest list.
         std::size_t longest = 0;
         for (const std::vector<int>& ly : last_b) longest = std::max(longest, ly.size());
         block_shift = kBlockShift;
-        while (block_size() < longest + 1) ++block_shift;
+        while (block_size() < longest) ++block_shift;
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
-        lists.assign(cells, ListRef{});
+        lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
         rows_x = rows_run = -1;
         stretch_epoch.clear();
         stretch_tab = NestedTableRef();
@@ -819,15 +829,14 @@ double ChainDP::row_reach(int x, int y, const CellValues& cur, double m, double 
 }
 
 // The chain-end list of row xp for column y (see lists), made when first asked for.
-const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len, int& last_rk) {
-    // Columns with equal last lists share the list.
-    ListRef& list = lists[id(xp, first_of_b[static_cast<std::size_t>(y)])];
+const ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
+    ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
+                              static_cast<std::size_t>(nc_a) +
+                          static_cast<std::size_t>(xp)];
     if (list.len == kNoList) {
         const std::int32_t* ends = end_at.data() + id(xp, 0);
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-        std::vector<EndEntry>& block = block_with_room(ly.size() + 1);
-        const std::size_t head = block.size();
-        block.emplace_back();
+        std::vector<EndEntry>& block = block_with_room(ly.size());
         const std::size_t at = block.size();
         ++stamp_now;
         int latest = -1;
@@ -850,16 +859,14 @@ const ChainDP::EndEntry* ChainDP::end_list(int xp, int y, std::uint32_t& len, in
             }
             block[k] = entry;
         }
-        block[head].rk = latest;
-        const std::size_t global = (block_now << block_shift) + head;
+        const std::size_t global = (block_now << block_shift) + at;
         if (global > kNoList) throw std::bad_alloc();
         list.at = static_cast<std::uint32_t>(global);
         list.len = static_cast<std::uint32_t>(block.size() - at);
+        list.key_row = list.len > 0 ? block[at].key_row : 0.0F;
+        list.last_rk = latest;
     }
-    len = list.len;
-    const EndEntry* const head = entries_at(list.at);
-    last_rk = head->rk;
-    return head + 1;
+    return list;
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
@@ -881,12 +888,10 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows_run = run;
         rows.clear();
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
-            std::uint32_t len = 0;
-            int last_rk = -1;
-            const EndEntry* list = end_list(lx[xpos], y, len, last_rk);
-            if (len == 0) continue;
-            rows.push_back(
-                RowList{list[0].key_row, list, len, static_cast<std::uint32_t>(xpos), last_rk});
+            const ListRef& list = end_list(lx[xpos], y);
+            if (list.len == 0) continue;
+            rows.push_back(RowList{list.key_row, entries_at(list.at), list.len,
+                                   static_cast<std::uint32_t>(xpos), list.last_rk});
         }
     }
     const int c = children_a[x], d = children_b[y];
