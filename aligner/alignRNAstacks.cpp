@@ -22,6 +22,9 @@ std::atomic<std::size_t> stretch_process_cells{0};
 bool encloses(const Stack& x, const Stack& y);
 int code_pair(const unsigned char* codes, int len, int k, int m);
 void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
+template <int Step>
+void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long long G, long long E,
+             const long long* prev, long long* V, long long* cur);
 int score_width(const BandTables& t);
 std::vector<int> end_counts(const Stack* stacks, int n, int len);
 
@@ -101,18 +104,58 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     keep_row(si, below);
     for (int r = si - 1; r >= tab.rk_lo; --r) {
         cur[sj - rl] = -(G + E * (si - r));
-        long long e = cur[sj - rl];
         const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
-        for (int c = sj - 1; c >= rl; --c) {
-            const int ci = c - rl;
-            e = std::max(cur[ci + 1] - G, e) - E;
-            const long long v = std::max(below[ci] - G, V[static_cast<std::size_t>(ci)]) - E;
-            V[static_cast<std::size_t>(ci)] = v;
-            const long long d = wrow[t.codes_b[static_cast<std::size_t>(c)]] + below[ci + 1];
-            cur[ci] = std::max(d, std::max(e, v));
-        }
+        // Columns sj - 1 down to rl, entries c - rl, residue c + 1 of B.
+        const int at = sj - rl;
+        gap_row<-1>(wrow, t.codes_b.data(), sj, sj - rl, G, E, below + at, V.data() + at, cur + at);
         keep_row(r, cur);
         std::swap(below, cur);
+    }
+}
+
+// One row of the affine-gap recurrences of the stretch and flank tables: cells
+// cur[Step], cur[2 * Step], ..., cur[n * Step] after the row's boundary cur[0], from the row
+// before (prev, with the same positions) and the gap state V of each cell's column:
+//   e          = max(cur[i - Step] - G, e) - E,  from e = cur[0]
+//   V[i]       = max(prev[i] - G, V[i]) - E
+//   cur[i]     = max(W[a][b] + prev[i - Step], e, V[i]),  b = codes[c0 + i]
+// where wrow is W's row of the row's residue a.
+template <int Step>
+void gap_row_plain(const int* wrow, const unsigned char* codes, int c0, int n, long long G,
+                   long long E, const long long* prev, long long* V, long long* cur) {
+    long long e = cur[0];
+    for (int k = 1; k <= n; ++k) {
+        const int i = k * Step;
+        e = std::max(cur[i - Step] - G, e) - E;
+        const long long v = std::max(prev[i] - G, V[i]) - E;
+        V[i] = v;
+        cur[i] = std::max(wrow[codes[c0 + i]] + prev[i - Step], std::max(e, v));
+    }
+}
+
+// gap_row with the same values and a shorter chain from one cell to the next when G >= 0.
+// With h = max(W[a][b] + prev[i - Step], V[i]), cur[i] = max(h, e), and
+//   e(k) = max(cur(k - 1) - G, e(k - 1)) - E = max(h(k - 1) - G, e(k - 1)) - E
+// since e(k - 1) - G <= e(k - 1). So e(k) + E * k is the running maximum of
+// h(k - 1) - G + E * (k - 1), with h(0) = e(0) = cur[0]: one max a cell instead of three.
+template <int Step>
+void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long long G, long long E,
+             const long long* prev, long long* V, long long* cur) {
+    if (G < 0) {
+        gap_row_plain<Step>(wrow, codes, c0, n, G, E, prev, V, cur);
+        return;
+    }
+    long long h = cur[0];
+    long long run = h;    // e + E * k
+    long long shift = 0;  // E * (k - 1), then E * k
+    for (int k = 1; k <= n; ++k) {
+        const int i = k * Step;
+        run = std::max(run, h - G + shift);
+        shift += E;
+        const long long v = std::max(prev[i] - G, V[i]) - E;
+        V[i] = v;
+        h = std::max(wrow[codes[c0 + i]] + prev[i - Step], v);
+        cur[i] = std::max(h, run - shift);
     }
 }
 
@@ -508,7 +551,6 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     const long long G = t.par.GAPST, E = t.par.GAPET;
     const int rows = rs_a - le_a + 1, cols = rs_b - le_b + 1;
     auto ca = [&](int p) { return t.codes_a[static_cast<std::size_t>(p - 1)]; };
-    auto cb = [&](int p) { return t.codes_b[static_cast<std::size_t>(p - 1)]; };
 
     // Only the rows and columns at the children's ends are read: the children (x) that read
     // each row, and the window columns that children (y) read.
@@ -612,15 +654,9 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     emit_left(left_rows[0], prev);
     for (int r = le_a + 1; r <= left_last; ++r) {
         cur[0] = -(G + E * (r - le_a));
-        long long e = cur[0];
-        const int* wrow = W[ca(r)];
-        for (int c = le_b + 1; c <= left_cols; ++c) {
-            const int ci = c - le_b;
-            long long& v = V[static_cast<std::size_t>(ci)];
-            e = std::max(cur[ci - 1] - G, e) - E;
-            v = std::max(prev[ci] - G, v) - E;
-            cur[ci] = std::max(wrow[cb(c)] + prev[ci - 1], std::max(e, v));
-        }
+        // Columns le_b + 1 up to left_cols, entries c - le_b, residue c of B.
+        gap_row<1>(W[ca(r)], t.codes_b.data(), le_b - 1, left_cols - le_b, G, E, prev, V.data(),
+                   cur);
         emit_left(left_rows[static_cast<std::size_t>(r - le_a)], cur);
         std::swap(prev, cur);
     }
@@ -638,15 +674,10 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     emit_right(right_rows[static_cast<std::size_t>(rows - 1)], prev);
     for (int r = rs_a - 1; r >= right_first; --r) {
         cur[cols - 1] = -(G + E * (rs_a - r));
-        long long e = cur[cols - 1];
-        const int* wrow = W[ca(r + 1)];
-        for (int c = rs_b - 1; c >= right_cols; --c) {
-            const int ci = c - le_b;
-            long long& v = V[static_cast<std::size_t>(ci)];
-            e = std::max(cur[ci + 1] - G, e) - E;
-            v = std::max(prev[ci] - G, v) - E;
-            cur[ci] = std::max(wrow[cb(c + 1)] + prev[ci + 1], std::max(e, v));
-        }
+        // Columns rs_b - 1 down to right_cols, entries c - le_b, residue c + 1 of B.
+        const int at = cols - 1;
+        gap_row<-1>(W[ca(r + 1)], t.codes_b.data(), rs_b, rs_b - right_cols, G, E, prev + at,
+                    V.data() + at, cur + at);
         emit_right(right_rows[static_cast<std::size_t>(r - le_a)], cur);
         std::swap(prev, cur);
     }

@@ -50,12 +50,32 @@ void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned c
         CC[0] = cc;
         long long e = t - g;
         const int* wa = w[a[i - 1]];
+        if (g < 0) {
+            for (int j = 1; j <= N; ++j) {
+                e = std::max(e - h, cc - m);
+                const long long d = std::max(DD[j] - h, CC[j] - m);
+                cc = std::max({s + wa[b[j - 1]], e, d});
+                s = CC[j];
+                CC[j] = cc;
+                DD[j] = d;
+            }
+            continue;
+        }
+        // The same values with a shorter chain from one column to the next: with
+        // x = max(s + w, d), c = max(x, e) and, as e - g <= e for g >= 0,
+        //   e(j) = max(e(j - 1) - h, c(j - 1) - m) = max(e(j - 1), x(j - 1) - g) - h,
+        // so e(j) + h * j is the running maximum of x(j - 1) - g + h * (j - 1), from e(0)
+        // (x(0) = c(0)): one max a column instead of three.
+        long long x = cc;
+        long long run = e;    // e + h * j
+        long long shift = 0;  // h * (j - 1), then h * j
         for (int j = 1; j <= N; ++j) {
-            e = std::max(e - h, cc - m);
+            run = std::max(run, x - g + shift);
+            shift += h;
             const long long d = std::max(DD[j] - h, CC[j] - m);
-            cc = std::max({s + wa[b[j - 1]], e, d});
+            x = std::max(s + wa[b[j - 1]], d);
             s = CC[j];
-            CC[j] = cc;
+            CC[j] = std::max(x, run - shift);
             DD[j] = d;
         }
     }
