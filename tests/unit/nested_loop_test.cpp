@@ -54,6 +54,13 @@ Codes random_codes(std::mt19937& rng, int len);
 Stack make_stack(std::mt19937& rng, int ls, int re);
 std::vector<Stack> random_stacks(std::mt19937& rng, int len);
 void load_random(BandSetup& s, std::mt19937& rng, int max_len, bool loop_tables = true);
+// load_random without loop tables from the generator seeded with seed, until both lists
+// hold stacks.
+void load_some_stacks(BandSetup& s, unsigned seed, int max_len) {
+    std::mt19937 rng(seed);
+    do load_random(s, rng, max_len, false);
+    while (s.t.n_a == 0 || s.t.n_b == 0);
+}
 testing::AssertionResult same_bits(double got, double want);
 std::vector<int> random_children(std::mt19937& rng, int n);
 void expect_flanks(BandTables& t, int a, int b, const std::vector<int>& ca,
@@ -359,10 +366,8 @@ TEST(StretchCache, ThreadsGrowAndReadTablesTogether) {
 // A table no slot holds is made by the one thread that claims it: the others find it
 // once it is kept (with its values), or nothing once the claim is given up.
 TEST(StretchCache, ClaimedTableIsWaitedFor) {
-    std::mt19937 rng(5);
     BandSetup s;
-    do load_random(s, rng, 40, false);
-    while (s.t.n_a == 0 || s.t.n_b == 0);
+    load_some_stacks(s, 5, 40);
     BandTables& t = s.t;
     const int si = t.stacks_a[0].left_start, sj = t.stacks_b[0].left_start;
     // Over a budget of no cells, the table is the caller's own and the slot stays empty.
@@ -412,10 +417,8 @@ TEST(StretchCache, ClaimedTableIsWaitedFor) {
 // released; tables over budget are made for the caller alone. Reading a freed table is
 // what the sanitizer build catches here.
 TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
-    std::mt19937 rng(7);
     BandSetup s;
-    do load_random(s, rng, 60, false);
-    while (s.t.n_a == 0 || s.t.n_b == 0);
+    load_some_stacks(s, 7, 60);
     BandTables& t = s.t;
     int i = 0, j = 0;
     for (int a = 0; a < t.n_a; ++a)
@@ -442,9 +445,7 @@ TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
 
     // Nothing fits a budget of no cells: each caller gets a table of its own.
     BandSetup s0;
-    std::mt19937 rng0(7);
-    do load_random(s0, rng0, 60, false);
-    while (s0.t.n_a == 0 || s0.t.n_b == 0);
+    load_some_stacks(s0, 7, 60);
     s0.t.nested_budget = 0;
     const NestedTableRef own1 = nested_table(s0.t, i, j, 0, 0);
     const NestedTableRef own2 = nested_table(s0.t, i, j, 0, 0);
