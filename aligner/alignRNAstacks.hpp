@@ -165,9 +165,9 @@ class StretchCache {
     void size_for(int len_a, int len_b);
     // The table kept for (si, sj), or null; waits while a thread is making it.
     const NestedTable* find(int si, int sj) const;
-    // Whether this thread is to make the table of (si, sj), whose slot holds none: it then
-    // calls keep with it, or abandon. False when another thread claimed it first, or when
-    // no table of (si, sj) is kept.
+    // Whether this thread is to make the table of (si, sj): it then calls keep with it, or
+    // abandon. False when the slot holds a table or another thread's claim, or when
+    // (si, sj) has no slot.
     bool claim(int si, int sj);
     // Gives up a claim without a table; the threads waiting for it go on.
     void abandon(int si, int sj);
