@@ -114,10 +114,9 @@ struct ChainDP {
     std::vector<std::vector<int>>& last_b = w.last_b;
     // Children whose last list equals the one before (most do: stacks that start at one
     // position share it) read the same earlier cells. By child position: whether row x's
-    // list equals row x - 1's, and the first column y of y's run of equal lists.
+    // list equals row x - 1's, and the number of column y's run of equal lists, counted
+    // from 0.
     std::vector<char>& same_last_a = w.same_last_a;
-    std::vector<int>& first_of_b = w.first_of_b;
-    // By column y: the number of its run of equal last lists, counted from 0.
     std::vector<int>& run_of_b = w.run_of_b;
     int runs_b = 0;
     FlankTables& flank = w.flank;
@@ -468,7 +467,7 @@ struct ChainDP {
         std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
         std::vector<int> start_a, end_a, start_b, end_b;
         std::vector<char> same_last_a;
-        std::vector<int> first_of_b, run_of_b;
+        std::vector<int> run_of_b;
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
 };
@@ -490,12 +489,10 @@ bool ChainDP::fill(bool prune) {
 
     same_last_a.assign(static_cast<std::size_t>(nc_a), 0);
     for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
-    first_of_b.resize(static_cast<std::size_t>(nc_b));
     run_of_b.resize(static_cast<std::size_t>(nc_b));
     runs_b = 0;
     for (std::size_t y = 0; y < last_b.size(); ++y) {
         const bool same = y > 0 && last_b[y] == last_b[y - 1];
-        first_of_b[y] = same ? first_of_b[y - 1] : static_cast<int>(y);
         run_of_b[y] = same ? run_of_b[y - 1] : runs_b++;
     }
 
@@ -657,7 +654,8 @@ void ChainDP::take_skips(int x, int y) {
     const std::size_t xy = id(x, y);
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-    if (first_of_b[static_cast<std::size_t>(y)] == y) {
+    if (y == 0 ||
+        run_of_b[static_cast<std::size_t>(y)] != run_of_b[static_cast<std::size_t>(y) - 1]) {
         const double* row = chain_at.data() + id(x, 0);
         double best_b = -std::numeric_limits<double>::infinity();
         int src_b = -1;
@@ -882,7 +880,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
     // The cells of a run of equal last lists in B read the same lists.
-    const int run = first_of_b[static_cast<std::size_t>(y)];
+    const int run = run_of_b[static_cast<std::size_t>(y)];
     if (x != rows_x || run != rows_run) {
         rows_x = x;
         rows_run = run;
