@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -239,7 +240,7 @@ struct ChainDP {
     std::vector<unsigned>& stretch_epoch = w.stretch_epoch;
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
-    std::vector<int>& skip_src = w.skip_src;
+    std::vector<std::int64_t>& skip_src = w.skip_src;
     // The skips in B of the cell being filled: the first highest chain score of row x over
     // last_b[y] and its position there (-1 for none), which the cells of a run of equal
     // lists share.
@@ -462,7 +463,7 @@ struct ChainDP {
         std::vector<double> stretch_of;
         std::vector<unsigned> stretch_epoch;
         std::vector<double> skip_best;
-        std::vector<int> skip_src;
+        std::vector<std::int64_t> skip_src;
         std::vector<std::vector<int>> last_a, last_b;
         std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
         std::vector<int> start_a, end_a, start_b, end_b;
@@ -631,11 +632,29 @@ void ChainDP::row_skips(int x) {
     skip_best.assign(static_cast<std::size_t>(nc_b), -std::numeric_limits<double>::infinity());
     skip_src.assign(static_cast<std::size_t>(nc_b), -1);
     double* best_y = skip_best.data();
-    int* src_y = skip_src.data();
+    // Sources as wide as the scores, so that the loop runs on vectors of both.
+    std::int64_t* src_y = skip_src.data();
+    using Scores = double __attribute__((vector_size(16)));
+    using Sources = std::int64_t __attribute__((vector_size(16)));
+    const int pairs_end = nc_b & ~1;
     for (std::size_t k = 0; k < lx.size(); ++k) {
         const double* row = chain_at.data() + id(lx[k], 0);
-        const int kk = static_cast<int>(k);
-        for (int y = 0; y < nc_b; ++y) {
+        const std::int64_t kk = static_cast<std::int64_t>(k);
+        const Sources kv = {kk, kk};
+        int y = 0;
+        for (; y < pairs_end; y += 2) {
+            Scores r, b;
+            Sources sv;
+            std::memcpy(&r, row + y, sizeof r);
+            std::memcpy(&b, best_y + y, sizeof b);
+            std::memcpy(&sv, src_y + y, sizeof sv);
+            const Sources take = r > b;
+            b = take ? r : b;
+            sv = take ? kv : sv;
+            std::memcpy(best_y + y, &b, sizeof b);
+            std::memcpy(src_y + y, &sv, sizeof sv);
+        }
+        for (; y < nc_b; ++y) {
             const bool take = row[y] > best_y[y];
             best_y[y] = take ? row[y] : best_y[y];
             src_y[y] = take ? kk : src_y[y];
@@ -674,7 +693,8 @@ void ChainDP::take_skips(int x, int y) {
         chain = std::max(chain, cand);
     };
     if (!lx.empty())
-        pick(skip_src[static_cast<std::size_t>(y)], skip_best[static_cast<std::size_t>(y)]);
+        pick(static_cast<int>(skip_src[static_cast<std::size_t>(y)]),
+             skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
     if (skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
     if (src >= 0) {
