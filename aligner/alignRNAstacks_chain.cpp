@@ -34,6 +34,7 @@
 // unequal stretch lengths need, sorts out most of the chain ends read before their
 // candidate is computed.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "aligner/alignRNAstacks.hpp"
 #include "aligner/readloopen.hpp"
@@ -447,9 +449,9 @@ struct ChainDP {
     bool bound_dirty_starts();
     bool prune_is_exact() const;
 
-    // The tables of one call, which each thread keeps for its next call unless they grew
-    // past kKeepCells cells: allocating and clearing them anew costs as much as small
-    // calls do.
+    // The tables of one call, which each thread keeps for its next call: allocating and
+    // clearing them anew costs as much as small calls do. Tables of calls over kKeepCells
+    // cells are kept while those of all threads together stay within kKeptScratchBytes.
     struct Scratch {
         FlankTables flank;
         std::vector<CellValues> v;
@@ -469,8 +471,35 @@ struct ChainDP {
         std::vector<int> start_a, end_a, start_b, end_b;
         std::vector<char> same_last_a;
         std::vector<int> run_of_b;
+
+        // The room the tables hold, in bytes (every table above).
+        std::size_t bytes() const {
+            std::size_t n = 0;
+            auto add = [&n](const auto& vec) {
+                n += vec.capacity() * sizeof(typename std::decay_t<decltype(vec)>::value_type);
+            };
+            auto add_nested = [&](const auto& outer) {
+                add(outer);
+                for (const auto& inner : outer) add(inner);
+            };
+            add(flank.left), add(flank.right), add(flank.left_row), add(flank.right_row);
+            add(flank.left_col), add(flank.right_col);
+            add(v), add(chain_at), add(end_at), add(back), add(links), add(lists);
+            add_nested(blocks);
+            add(rows), add(stretch_of), add(stretch_epoch);
+            add(skip_best), add(skip_src);
+            add_nested(last_a), add_nested(last_b);
+            for (const std::vector<double>* d :
+                 {&single_a, &left_a, &right_a, &single_b, &left_b, &right_b})
+                add(*d);
+            for (const std::vector<int>* d : {&start_a, &end_a, &start_b, &end_b, &run_of_b})
+                add(*d);
+            add(same_last_a);
+            return n;
+        }
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
+    static constexpr std::size_t kKeptScratchBytes = std::size_t{24} << 20;
 };
 
 bool ChainDP::fill(bool prune) {
@@ -1107,6 +1136,36 @@ void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int
     }
 }
 
+// The big-call tables that all threads keep together, in bytes.
+std::atomic<std::size_t> kept_scratch_bytes{0};
+
+// A thread's tables, with the bytes of them counted in kept_scratch_bytes.
+struct KeptScratch {
+    ChainDP::Scratch scratch;
+    std::size_t counted = 0;
+
+    KeptScratch() = default;
+    KeptScratch(const KeptScratch&) = delete;
+    KeptScratch& operator=(const KeptScratch&) = delete;
+    ~KeptScratch() { kept_scratch_bytes.fetch_sub(counted); }
+
+    // After a big call: keep its tables if all threads' together stay within the budget,
+    // else let them go.
+    void keep_or_release() {
+        const std::size_t bytes = scratch.bytes();
+        std::size_t total = kept_scratch_bytes.load();
+        while (total - counted + bytes <= ChainDP::kKeptScratchBytes) {
+            if (kept_scratch_bytes.compare_exchange_weak(total, total - counted + bytes)) {
+                counted = bytes;
+                return;
+            }
+        }
+        scratch = ChainDP::Scratch{};
+        kept_scratch_bytes.fetch_sub(counted);
+        counted = 0;
+    }
+};
+
 }  // namespace
 
 ChainCounts& chain_counts() {
@@ -1119,7 +1178,8 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
                      int level_limit) {
     if (nc_a == 0 || nc_b == 0) return 0.0;
-    thread_local ChainDP::Scratch scratch;
+    thread_local KeptScratch kept;
+    ChainDP::Scratch& scratch = kept.scratch;
     ChainDP dp(scratch, t, children_a, nc_a, children_b, nc_b, matrix, level_limit, hairpin_score);
 
     // Per-child loop values against the enclosing stacks.
@@ -1155,6 +1215,6 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
     }
     const double best = dp.best;
     if (static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b) > ChainDP::kKeepCells)
-        scratch = ChainDP::Scratch{};
+        kept.keep_or_release();
     return best;
 }
