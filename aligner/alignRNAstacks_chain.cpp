@@ -376,7 +376,7 @@ struct ChainDP {
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
-    void take_skips(int x, int y);
+    [[gnu::always_inline]] void take_skips(int x, int y);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
                                            int rl) const;
     double conflict_of(const Into& in, Cell pq) const {
@@ -695,7 +695,7 @@ void ChainDP::row_skips(int x) {
 // Taking the B skips one at a time ends at the first highest of them, when it beats the
 // chain score so far, so that one is found first: once per run of equal last lists, whose
 // cells read the same finished cells of row x.
-void ChainDP::take_skips(int x, int y) {
+inline void ChainDP::take_skips(int x, int y) {
     // The running best chosen without branches (which earlier cell wins is data the branch
     // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
     // source, numbered over both last lists, is picked by a mask.
