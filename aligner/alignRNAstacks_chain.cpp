@@ -233,13 +233,10 @@ struct ChainDP {
     };
     // The stretch table of the 5' starts (si, sj) of the cells being searched, kept from
     // one cell to the next while they share them (a run of stacks that start at one
-    // position), and the table entries read for them, by chain-end slot: an entry is
-    // current when its epoch is the table's.
+    // position), and its epoch, which the rows' stretch terms are kept for.
     NestedTableRef stretch_tab;
     int tab_si = -1, tab_sj = -1;
     unsigned tab_epoch = 0;
-    std::vector<double>& stretch_of = w.stretch_of;
-    std::vector<unsigned>& stretch_epoch = w.stretch_epoch;
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<std::int64_t>& skip_src = w.skip_src;
@@ -462,8 +459,6 @@ struct ChainDP {
         std::vector<ListRef> lists;
         std::vector<std::vector<EndEntry>> blocks;
         std::vector<RowList> rows;
-        std::vector<double> stretch_of;
-        std::vector<unsigned> stretch_epoch;
         std::vector<double> skip_best;
         std::vector<std::int64_t> skip_src;
         std::vector<std::vector<int>> last_a, last_b;
@@ -486,7 +481,7 @@ struct ChainDP {
             add(flank.left_col), add(flank.right_col);
             add(v), add(chain_at), add(end_at), add(back), add(links), add(lists);
             add_nested(blocks);
-            add(rows), add(stretch_of), add(stretch_epoch);
+            add(rows);
             add(skip_best), add(skip_src);
             add_nested(last_a), add_nested(last_b);
             for (const std::vector<double>* d :
@@ -544,7 +539,6 @@ bool ChainDP::fill(bool prune) {
         block_now = 0;
         lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
         rows_x = rows_run = -1;
-        stretch_epoch.clear();
         stretch_tab = NestedTableRef();
         tab_si = tab_sj = -1;
         tab_epoch = 0;
@@ -1027,22 +1021,11 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
         // further and further back, and a table that grows is filled again from (si, sj).
         // The chain end's stacks come first in both lists and end before the cell's
         // stacks start (needs_table), as stretch_score asks.
-        const std::size_t e = static_cast<std::size_t>(lt.end);
-        if (e >= stretch_epoch.size()) {
-            stretch_epoch.resize(v.size(), 0);
-            stretch_of.resize(v.size());
-        }
-        if (stretch_epoch[e] == tab_epoch) {
-            stretch = stretch_of[e];
-        } else {
-            const int rk = entry.rk, rl = entry.rl;
-            NestedTableRef& tab = stretch_tab;
-            if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
-                tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
-            stretch = static_cast<double>(tab->at(rk, rl));
-            stretch_of[e] = stretch;
-            stretch_epoch[e] = tab_epoch;
-        }
+        const int rk = entry.rk, rl = entry.rl;
+        NestedTableRef& tab = stretch_tab;
+        if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
+            tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
+        stretch = static_cast<double>(tab->at(rk, rl));
     }
     ++evaluated;
     const double cand = candidate(in, lt, stretch);
