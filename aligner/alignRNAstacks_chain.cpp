@@ -70,6 +70,9 @@ float float_above(double k) {
 // The relative (and absolute) margin by which the best-first bounds are raised above the
 // values they bound: rounding moves a candidate by less than 1e-15 of its terms' sizes.
 constexpr double kMargin = 1e-9;
+// The relative margin by which a search's bar is lowered for the cells that follow it in
+// its group (see follow): far above kMargin, which the bounds of two cells differ by.
+constexpr double kFollowMargin = 1e-6;
 
 void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
                        const Stack& enclosing, int le, int rs,
@@ -237,6 +240,33 @@ struct ChainDP {
     NestedTableRef stretch_tab;
     int tab_si = -1, tab_sj = -1;
     unsigned tab_epoch = 0;
+    // Groups of cells that read the same lists and the same stretch table: rows with equal
+    // last lists and equal 5' starts, by columns of one run of B with equal 5' starts. In a
+    // group a chain end's candidate differs from one cell to the next only by terms of the
+    // cell, the same for every chain end, and so do its bounds: so a chain end that a
+    // cell's search put below the bar with room to spare stays below the bar of the next
+    // cell of the group (see follow). By child position, the first row or column of its
+    // group.
+    std::vector<int>& group_x = w.group_x;
+    std::vector<int>& group_y = w.group_y;
+    // A chain end that the latest full search of a group computed or bounded by its
+    // candidate, with the position in last_a[x] of the row that first gave it.
+    struct Follow {
+        std::int32_t end;
+        std::uint32_t xpos;
+        std::int32_t rk, rl;
+    };
+    std::vector<Follow>& follows = w.follows;
+    int follows_xg = -1;  // the row group that follows hold the chain ends of
+    // By first column of a group, the latest full search of the group in row group xg:
+    // its chain ends follows[at, at + len) (the winner first), and the bar every other
+    // chain end fell below, with the cell's bounds (reach and row_reach) it fell below.
+    struct GroupSearch {
+        int xg = -1;
+        std::uint32_t at = 0, len = 0;
+        double cut = 0.0, lift = 0.0, row_base = 0.0;
+    };
+    std::vector<GroupSearch>& group_searches = w.group_searches;
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<std::int64_t>& skip_src = w.skip_src;
@@ -426,10 +456,18 @@ struct ChainDP {
         const Into& in;
         int x, y;  // the cell
         double threshold;
+        // Chain ends are read down to cut = threshold - margin, and with record on, those
+        // that reach consider are kept in follows.
+        double margin = 0.0;
+        double cut = threshold;
+        bool record = false;
         Found win{-1, 0, 0.0};
         bool won = false;
     };
     void consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos);
+    void evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos);
+    bool follow(const GroupSearch& g, int x, int y, CellValues& cur, const Into& in, double lift,
+                double row_base);
     bool earlier(const Search& st, const Found& f, const Found& g) const;
     // A link from the chain end in slot end won (x, y)'s branch score with cand.
     void take_link(int x, int y, CellValues& cur, std::int32_t end, double cand) {
@@ -466,6 +504,9 @@ struct ChainDP {
         std::vector<int> start_a, end_a, start_b, end_b;
         std::vector<char> same_last_a;
         std::vector<int> run_of_b;
+        std::vector<int> group_x, group_y;
+        std::vector<Follow> follows;
+        std::vector<GroupSearch> group_searches;
 
         // The room the tables hold, in bytes (every table above).
         std::size_t bytes() const {
@@ -487,8 +528,10 @@ struct ChainDP {
             for (const std::vector<double>* d :
                  {&single_a, &left_a, &right_a, &single_b, &left_b, &right_b})
                 add(*d);
-            for (const std::vector<int>* d : {&start_a, &end_a, &start_b, &end_b, &run_of_b})
+            for (const std::vector<int>* d :
+                 {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y})
                 add(*d);
+            add(follows), add(group_searches);
             add(same_last_a);
             return n;
         }
@@ -539,6 +582,22 @@ bool ChainDP::fill(bool prune) {
         block_now = 0;
         lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
         rows_x = rows_run = -1;
+        group_x.resize(static_cast<std::size_t>(nc_a));
+        for (int x = 0; x < nc_a; ++x) {
+            const std::size_t k = static_cast<std::size_t>(x);
+            group_x[k] =
+                x > 0 && same_last_a[k] && start_a[k] == start_a[k - 1] ? group_x[k - 1] : x;
+        }
+        group_y.resize(static_cast<std::size_t>(nc_b));
+        for (int y = 0; y < nc_b; ++y) {
+            const std::size_t k = static_cast<std::size_t>(y);
+            group_y[k] = y > 0 && run_of_b[k] == run_of_b[k - 1] && start_b[k] == start_b[k - 1]
+                             ? group_y[k - 1]
+                             : y;
+        }
+        group_searches.assign(static_cast<std::size_t>(nc_b), GroupSearch{});
+        follows.clear();
+        follows_xg = -1;
         stretch_tab = NestedTableRef();
         tab_si = tab_sj = -1;
         tab_epoch = 0;
@@ -922,19 +981,6 @@ const ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
 void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     if (lx.empty() || last_b[static_cast<std::size_t>(y)].empty()) return;
-    // The cells of a run of equal last lists in B read the same lists.
-    const int run = run_of_b[static_cast<std::size_t>(y)];
-    if (x != rows_x || run != rows_run) {
-        rows_x = x;
-        rows_run = run;
-        rows.clear();
-        for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
-            const ListRef& list = end_list(lx[xpos], y);
-            if (list.len == 0) continue;
-            rows.push_back(RowList{list.key_row, entries_at(list.at), list.len,
-                                   static_cast<std::uint32_t>(xpos), list.last_rk});
-        }
-    }
     const int c = children_a[x], d = children_b[y];
     const Into in = into(x, y, cur, m, s);
     const int si = in.si, sj = in.sj;
@@ -956,6 +1002,39 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     // The links in order would keep the first highest candidate, if it beats
     // branch[x][y]: among equal candidates, the first x', then the first y'.
     Search st{in, x, y, cur.branch};
+    // A later cell of the group may take this search's chain ends instead of its own
+    // search when the bar stands far enough above the chain ends left out: they are read
+    // down to a bar lowered by a margin far above the rounding of the bounds, which the
+    // cells' bounds differ by besides the terms they share.
+    GroupSearch* group = nullptr;
+    const double margin =
+        kFollowMargin * (std::fabs(lift) + std::fabs(row_base) + std::fabs(cur.branch) + 1.0);
+    if (std::isfinite(lift) && std::isfinite(row_base) && std::isfinite(margin)) {
+        const int xg = group_x[static_cast<std::size_t>(x)];
+        if (xg != follows_xg) {
+            follows.clear();
+            follows_xg = xg;
+        }
+        group = &group_searches[static_cast<std::size_t>(group_y[static_cast<std::size_t>(y)])];
+        if (group->xg == xg && follow(*group, x, y, cur, in, lift, row_base)) return;
+        st.margin = margin;
+        st.cut = st.threshold - margin;
+        st.record = true;
+    }
+    // The cells of a run of equal last lists in B read the same lists.
+    const int run = run_of_b[static_cast<std::size_t>(y)];
+    if (x != rows_x || run != rows_run) {
+        rows_x = x;
+        rows_run = run;
+        rows.clear();
+        for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
+            const ListRef& list = end_list(lx[xpos], y);
+            if (list.len == 0) continue;
+            rows.push_back(RowList{list.key_row, entries_at(list.at), list.len,
+                                   static_cast<std::uint32_t>(xpos), list.last_rk});
+        }
+    }
+    const std::size_t recorded = follows.size();
     ++stamp_now;
     // Chain ends read, counted in a local: consider's stores could otherwise alias it.
     std::uint64_t read = 0;
@@ -978,19 +1057,34 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         // A table stretch of this list scores at most row_stretch - 3 * rk.
         const double row_stretch = row.stretch;
         const double row_bound = row_base + row_w1 * row_stretch;
-        if (row.key + row_bound < st.threshold) continue;
+        if (row.key + row_bound < st.cut) continue;
         const EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
         // The bounds alone, in a loop of their own; what passes them is computed apart.
         for (std::uint32_t i = 0; i < len; ++i) {
             const EndEntry& entry = at[i];
-            if (entry.key_row + row_bound < st.threshold) break;
+            if (entry.key_row + row_bound < st.cut) break;
             ++read;
-            if (off_diagonal(entry.rk, entry.rl, entry.key + lift) < st.threshold) continue;
+            if (off_diagonal(entry.rk, entry.rl, entry.key + lift) < st.cut) continue;
             consider(st, entry, row_stretch, xpos);
         }
     }
     chain_ends += read;
+    if (group) {
+        // The winner first: it sets the bar for the others in the cells that follow.
+        if (st.won)
+            for (std::size_t k = recorded; k < follows.size(); ++k)
+                if (follows[k].end == st.win.end) {
+                    std::swap(follows[recorded], follows[k]);
+                    break;
+                }
+        *group = GroupSearch{follows_xg,
+                             static_cast<std::uint32_t>(recorded),
+                             static_cast<std::uint32_t>(follows.size() - recorded),
+                             st.cut,
+                             lift,
+                             row_base};
+    }
     if (st.won) take_link(x, y, cur, st.win.end, st.win.cand);
 }
 
@@ -1001,11 +1095,19 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
     unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
     if (end == stamp_now) return;
     end = stamp_now;
+    if (st.record) follows.push_back(Follow{entry.end, xpos, entry.rk, entry.rl});
+    LinkTry lt =
+        link_to(st.in, entry.end, v[static_cast<std::size_t>(entry.end)].self, entry.rk, entry.rl);
+    if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
+    evaluate(st, lt, entry.rk, entry.rl, xpos);
+}
+
+// The candidate of link lt into st's cell (lt.stretch an upper bound where the stretch
+// needs the table), computed in full unless its bound falls below the bar, and kept when
+// it beats the best so far or equals it at an earlier (x', y').
+void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos) {
     const Into& in = st.in;
     const double threshold = st.threshold;
-    LinkTry lt =
-        link_to(in, entry.end, v[static_cast<std::size_t>(entry.end)].self, entry.rk, entry.rl);
-    if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
     if (candidate(in, lt, lt.stretch) < threshold) return;
     double stretch = lt.stretch;
     if (!lt.needs_table) {
@@ -1021,7 +1123,6 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
         // further and further back, and a table that grows is filled again from (si, sj).
         // The chain end's stacks come first in both lists and end before the cell's
         // stacks start (needs_table), as stretch_score asks.
-        const int rk = entry.rk, rl = entry.rl;
         NestedTableRef& tab = stretch_tab;
         if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
             tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
@@ -1033,11 +1134,37 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
     const Found f{lt.end, xpos, cand};
     if (cand > threshold) {
         st.threshold = cand;
+        st.cut = cand - st.margin;
         st.win = f;
         st.won = true;
     } else if (st.won && cand == threshold && earlier(st, f, st.win)) {
         st.win = f;
     }
+}
+
+// The links into (x, y) from the chain ends of g, the latest full search of its group, and
+// whether they decide the cell. Every other chain end e fell below g's bar g.cut by one of
+// its bounds, key(e) + reach or key_row(e) + row_reach + a term of the list and the table.
+// Here those bounds are the same but for reach and row_reach of this cell, so e's
+// candidate is at most g.cut + max(lift - g.lift, row_base - g.row_base), up to rounding.
+// When the best of g's chain ends, or branch[x][y], stands above that, no other chain end
+// can win or tie; and the first of them among equal candidates is the one the full search
+// would take, since a chain end that ties the best was never put below the bar in a row
+// before the one g recorded for it (its bound there reaches this cell's bar).
+bool ChainDP::follow(const GroupSearch& g, int x, int y, CellValues& cur, const Into& in,
+                     double lift, double row_base) {
+    Search st{in, x, y, cur.branch};
+    for (std::uint32_t k = g.at; k < g.at + g.len; ++k) {
+        const Follow& f = follows[k];
+        LinkTry lt = link_to(in, f.end, v[static_cast<std::size_t>(f.end)].self, f.rk, f.rl);
+        evaluate(st, lt, f.rk, f.rl, f.xpos);
+    }
+    const double others = g.cut + std::max(lift - g.lift, row_base - g.row_base);
+    const double slack = 1e-12 * (std::fabs(g.cut) + std::fabs(lift) + std::fabs(g.lift) +
+                                  std::fabs(row_base) + std::fabs(g.row_base) + 1.0);
+    if (!(others + slack <= st.threshold)) return false;
+    if (st.won) take_link(x, y, cur, st.win.end, st.win.cand);
+    return true;
 }
 
 // Whether candidate f of (x, y) comes before g in (x', y') order.
