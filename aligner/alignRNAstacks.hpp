@@ -324,6 +324,9 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
 struct ChainCounts {
     std::atomic<std::uint64_t> calls{0}, cells{0}, clean_cells{0}, tries{0}, chain_ends{0},
         evaluated{0};
+    // Cells whose links came from the latest full search of their group, and of those,
+    // with RunParams::check_group_searches, the ones whose own full search disagreed.
+    std::atomic<std::uint64_t> group_follows{0}, group_mismatches{0};
 };
 ChainCounts& chain_counts();
 

@@ -73,6 +73,9 @@ constexpr double kMargin = 1e-9;
 // The relative margin by which a search's bar is lowered for the cells that follow it in
 // its group (see follow): far above kMargin, which the bounds of two cells differ by.
 constexpr double kFollowMargin = 1e-6;
+// The relative margin by which values are raised above their rounding where a later cell
+// compares them with its own (see follow): far above the 1e-15 that rounding moves them.
+constexpr double kRoundingMargin = 1e-12;
 
 void child_loop_values(const LoopEnergies& loops, const Stack* stacks, const int* children, int nc,
                        const Stack& enclosing, int le, int rs,
@@ -250,21 +253,28 @@ struct ChainDP {
     std::vector<int>& group_x = w.group_x;
     std::vector<int>& group_y = w.group_y;
     // A chain end that the latest full search of a group computed or bounded by its
-    // candidate, with the position in last_a[x] of the row that first gave it.
+    // candidate, with the position in last_a[x] of the row that first gave it, and an
+    // upper bound on its candidate without the conflicts, raised far above its rounding
+    // (see evaluate).
     struct Follow {
         std::int32_t end;
         std::uint32_t xpos;
         std::int32_t rk, rl;
+        double top;
     };
     std::vector<Follow>& follows = w.follows;
     int follows_xg = -1;  // the row group that follows hold the chain ends of
     // By first column of a group, the latest full search of the group in row group xg:
-    // its chain ends follows[at, at + len) (the winner first), and the bar every other
-    // chain end fell below, with the cell's bounds (reach and row_reach) it fell below.
+    // its chain ends follows[at, at + len) (the winner first); the bar cut that every
+    // chain end it did not reach fell below, with the cell's bounds (reach and row_reach)
+    // they fell below by; and the highest top of the chain ends it computed that stood
+    // below the bar, with the cell's own terms of a candidate (see cell_terms) and
+    // their size.
     struct GroupSearch {
         int xg = -1;
         std::uint32_t at = 0, len = 0;
         double cut = 0.0, lift = 0.0, row_base = 0.0;
+        double below = 0.0, terms = 0.0, terms_size = 0.0;
     };
     std::vector<GroupSearch>& group_searches = w.group_searches;
     // The skips in A of the row being filled (see row_skips).
@@ -284,6 +294,7 @@ struct ChainDP {
     double per_diagonal = 0.0, per_gap = 0.0;
     // This call's share of chain_counts().
     std::uint64_t clean_cells = 0, tries = 0, chain_ends = 0, evaluated = 0;
+    std::uint64_t group_follows = 0, group_mismatches = 0;
     double best = 0.0;
     Cell best_cell{-1, -1};
 
@@ -465,9 +476,17 @@ struct ChainDP {
         bool won = false;
     };
     void consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos);
-    void evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos);
-    bool follow(const GroupSearch& g, int x, int y, CellValues& cur, const Into& in, double lift,
-                double row_base);
+    double evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos);
+    // The terms of a candidate that come from the cell it goes into (the rest come from
+    // the chain end and the stretch between them), summed, and the size of that sum.
+    double cell_terms(const Into& in) const {
+        return in.closing * w3 + in.right * w1 + in.m + in.s;
+    }
+    double cell_terms_size(const Into& in) const {
+        return std::fabs(in.closing * w3) + std::fabs(in.right * w1) + std::fabs(in.m) +
+               std::fabs(in.s);
+    }
+    bool follow(const GroupSearch& g, Search& st, double lift, double row_base);
     bool earlier(const Search& st, const Found& f, const Found& g) const;
     // A link from the chain end in slot end won (x, y)'s branch score with cand.
     void take_link(int x, int y, CellValues& cur, std::int32_t end, double cand) {
@@ -1007,6 +1026,8 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     // down to a bar lowered by a margin far above the rounding of the bounds, which the
     // cells' bounds differ by besides the terms they share.
     GroupSearch* group = nullptr;
+    Found followed{-1, 0, 0.0};
+    bool followed_won = false, checked = false;
     const double margin =
         kFollowMargin * (std::fabs(lift) + std::fabs(row_base) + std::fabs(cur.branch) + 1.0);
     if (std::isfinite(lift) && std::isfinite(row_base) && std::isfinite(margin)) {
@@ -1016,10 +1037,23 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             follows_xg = xg;
         }
         group = &group_searches[static_cast<std::size_t>(group_y[static_cast<std::size_t>(y)])];
-        if (group->xg == xg && follow(*group, x, y, cur, in, lift, row_base)) return;
-        st.margin = margin;
-        st.cut = st.threshold - margin;
-        st.record = true;
+        Search fs{in, x, y, cur.branch};
+        if (group->xg == xg && follow(*group, fs, lift, row_base)) {
+            ++group_follows;
+            if (!t.par.check_group_searches) {
+                if (fs.won) take_link(x, y, cur, fs.win.end, fs.win.cand);
+                return;
+            }
+            // Checked: the full search below decides the cell, and is not kept for the group.
+            followed = fs.win;
+            followed_won = fs.won;
+            checked = true;
+            group = nullptr;
+        } else {
+            st.margin = margin;
+            st.cut = st.threshold - margin;
+            st.record = true;
+        }
     }
     // The cells of a run of equal last lists in B read the same lists.
     const int run = run_of_b[static_cast<std::size_t>(y)];
@@ -1071,20 +1105,35 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     }
     chain_ends += read;
     if (group) {
-        // The winner first: it sets the bar for the others in the cells that follow.
-        if (st.won)
-            for (std::size_t k = recorded; k < follows.size(); ++k)
-                if (follows[k].end == st.win.end) {
-                    std::swap(follows[recorded], follows[k]);
-                    break;
-                }
+        // The chain ends whose top stands below the bar stay below the bar of a later cell
+        // too, shifted by the difference of the cells' terms; the winner goes first, as it
+        // sets the bar for the others there.
+        double below = -std::numeric_limits<double>::infinity();
+        std::size_t kept = recorded;
+        for (std::size_t k = recorded; k < follows.size(); ++k) {
+            if (follows[k].top < st.cut) {
+                below = std::max(below, follows[k].top);
+                continue;
+            }
+            follows[kept] = follows[k];
+            if (st.won && follows[kept].end == st.win.end)
+                std::swap(follows[recorded], follows[kept]);
+            ++kept;
+        }
+        follows.resize(kept);
         *group = GroupSearch{follows_xg,
                              static_cast<std::uint32_t>(recorded),
-                             static_cast<std::uint32_t>(follows.size() - recorded),
+                             static_cast<std::uint32_t>(kept - recorded),
                              st.cut,
                              lift,
-                             row_base};
+                             row_base,
+                             below,
+                             cell_terms(in),
+                             cell_terms_size(in)};
     }
+    if (checked && (followed_won != st.won ||
+                    (st.won && (followed.end != st.win.end || followed.cand != st.win.cand))))
+        ++group_mismatches;
     if (st.won) take_link(x, y, cur, st.win.end, st.win.cand);
 }
 
@@ -1095,20 +1144,30 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
     unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
     if (end == stamp_now) return;
     end = stamp_now;
-    if (st.record) follows.push_back(Follow{entry.end, xpos, entry.rk, entry.rl});
     LinkTry lt =
         link_to(st.in, entry.end, v[static_cast<std::size_t>(entry.end)].self, entry.rk, entry.rl);
     if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
-    evaluate(st, lt, entry.rk, entry.rl, xpos);
+    const double top = evaluate(st, lt, entry.rk, entry.rl, xpos);
+    if (!st.record) return;
+    // Raised by far more than the rounding of a candidate of these terms.
+    const CellValues& pq = v[static_cast<std::size_t>(entry.end)];
+    const double size = std::fabs(top) + cell_terms_size(st.in) + std::fabs(pq.branch) +
+                        std::fabs(closing_at(lt.pq.x, lt.pq.y) * w3) +
+                        std::fabs(w1) * (std::fabs(lt.stretch) + std::fabs(pq.right)) +
+                        std::fabs(lt.base) + std::fabs(w3) + 1.0;
+    follows.push_back(Follow{entry.end, xpos, entry.rk, entry.rl, top + kRoundingMargin * size});
 }
 
 // The candidate of link lt into st's cell (lt.stretch an upper bound where the stretch
 // needs the table), computed in full unless its bound falls below the bar, and kept when
-// it beats the best so far or equals it at an earlier (x', y').
-void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos) {
+// it beats the best so far or equals it at an earlier (x', y'). Returns an upper bound
+// on the candidate without the conflicts: the candidate itself where it has none (then
+// lt.stretch is the stretch score), else the bound before them.
+double ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos) {
     const Into& in = st.in;
     const double threshold = st.threshold;
-    if (candidate(in, lt, lt.stretch) < threshold) return;
+    const double free_bound = candidate(in, lt, lt.stretch);
+    if (free_bound < threshold) return free_bound;
     double stretch = lt.stretch;
     if (!lt.needs_table) {
         lt.link = conflict_of(in, lt.pq) + lt.base;
@@ -1117,7 +1176,7 @@ void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xp
         // their conflicts score 0, which lt.link already holds (w3 * 0.0).
         if (!ends_bound_stacks) {
             lt.link = conflict_of(in, lt.pq) + lt.base;
-            if (candidate(in, lt, lt.stretch) < threshold) return;
+            if (candidate(in, lt, lt.stretch) < threshold) return free_bound;
         }
         // The whole stretch table: the links of the cells with these 5' starts read it
         // further and further back, and a table that grows is filled again from (si, sj).
@@ -1130,6 +1189,7 @@ void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xp
     }
     ++evaluated;
     const double cand = candidate(in, lt, stretch);
+    const bool conflict_free = lt.needs_table && ends_bound_stacks;
     // The bar is branch[x][y] until a candidate beats it, then the winner's.
     const Found f{lt.end, xpos, cand};
     if (cand > threshold) {
@@ -1140,6 +1200,9 @@ void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xp
     } else if (st.won && cand == threshold && earlier(st, f, st.win)) {
         st.win = f;
     }
+    if (!conflict_free) return free_bound;
+    lt.stretch = stretch;
+    return cand;
 }
 
 // The links into (x, y) from the chain ends of g, the latest full search of its group, and
@@ -1151,20 +1214,23 @@ void ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xp
 // can win or tie; and the first of them among equal candidates is the one the full search
 // would take, since a chain end that ties the best was never put below the bar in a row
 // before the one g recorded for it (its bound there reaches this cell's bar).
-bool ChainDP::follow(const GroupSearch& g, int x, int y, CellValues& cur, const Into& in,
-                     double lift, double row_base) {
-    Search st{in, x, y, cur.branch};
+bool ChainDP::follow(const GroupSearch& g, Search& st, double lift, double row_base) {
+    const Into& in = st.in;
     for (std::uint32_t k = g.at; k < g.at + g.len; ++k) {
         const Follow& f = follows[k];
         LinkTry lt = link_to(in, f.end, v[static_cast<std::size_t>(f.end)].self, f.rk, f.rl);
         evaluate(st, lt, f.rk, f.rl, f.xpos);
     }
-    const double others = g.cut + std::max(lift - g.lift, row_base - g.row_base);
-    const double slack = 1e-12 * (std::fabs(g.cut) + std::fabs(lift) + std::fabs(g.lift) +
-                                  std::fabs(row_base) + std::fabs(g.row_base) + 1.0);
-    if (!(others + slack <= st.threshold)) return false;
-    if (st.won) take_link(x, y, cur, st.win.end, st.win.cand);
-    return true;
+    double others = g.cut + std::max(lift - g.lift, row_base - g.row_base);
+    double size = std::fabs(g.cut) + std::fabs(lift) + std::fabs(g.lift) + std::fabs(row_base) +
+                  std::fabs(g.row_base) + 1.0;
+    if (g.below != -std::numeric_limits<double>::infinity()) {
+        const double terms = cell_terms(in);
+        others = std::max(others, g.below + (terms - g.terms));
+        size += std::fabs(g.below) + std::fabs(terms) + cell_terms_size(in) + g.terms_size;
+    }
+    const double slack = kRoundingMargin * size;
+    return others + slack <= st.threshold;
 }
 
 // Whether candidate f of (x, y) comes before g in (x', y') order.
@@ -1312,6 +1378,8 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
     counts.tries.fetch_add(dp.tries, std::memory_order_relaxed);
     counts.chain_ends.fetch_add(dp.chain_ends, std::memory_order_relaxed);
     counts.evaluated.fetch_add(dp.evaluated, std::memory_order_relaxed);
+    counts.group_follows.fetch_add(dp.group_follows, std::memory_order_relaxed);
+    counts.group_mismatches.fetch_add(dp.group_mismatches, std::memory_order_relaxed);
 
     // Trace back from the best cell; the chain is recorded last pair first.
     chain.pair.clear();

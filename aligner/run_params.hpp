@@ -28,6 +28,9 @@ struct RunParams {
     int threads = 0;            // -t: threads to run on (0: the cores the process may use)
     bool progress = false;      // show a progress line on a terminal's standard error
     bool prune_links = true;    // skip chain links that pairs outside the band cannot win
+    // For tests: cells that take their group's search are searched in full as well, and
+    // the differences counted (chain_counts().group_mismatches).
+    bool check_group_searches = false;
 
     // -e: the loop energy table to read; unset, "loop" in the working directory and then
     // the installed table are looked for.

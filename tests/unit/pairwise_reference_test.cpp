@@ -232,6 +232,58 @@ TEST_P(PairwiseReference, PublicFamilies) {
     EXPECT_GT(compared, 0);
 }
 
+// A cell may take the chain ends of the latest full search of its group instead of its own
+// search; that holds only when its bar stands clear of every chain end the search left
+// out, which few cells' links reach the final score through. So here every such cell is
+// searched in full as well and must choose the same link, on more random sequences than
+// the plain version has time for and on every ordered pair of two public sets.
+TEST_P(PairwiseReference, GroupSearchesAgreeWithFullSearches) {
+    const Setting& st = GetParam();
+    RunParams par = params_of(st);
+    par.check_group_searches = true;
+    const LoopEnergies loops = example_loops();
+    std::vector<Prepared> sides;
+    std::mt19937 rng(20261223);
+    for (int round = 0; round < 10 * st.rounds; ++round) {
+        const int span = st.max_len - 20 + 1;
+        sides.push_back(prepare(random_rna(rng, 20 + static_cast<int>(rng() % span)), par));
+        sides.push_back(round % 2 == 0
+                            ? prepare(random_rna(rng, 20 + static_cast<int>(rng() % span)), par)
+                            : prepare(mutated(rng, sides.back().residues), par));
+    }
+    for (const char* set : {"tRNA_k5_public", "Vault_k5_public"}) {
+        const std::string path = std::string(SOURCE_DIR) + "/../shared/bench-public/" + set + ".fa";
+        if (!std::filesystem::exists(path)) continue;
+        SequenceSet seqs;
+        File fp = ckopen(path, "r");
+        readseq1by1(seqs, fp.get());
+        std::vector<Prepared> family;
+        for (const std::string& r : seqs.residues)
+            if (static_cast<int>(r.size()) <= st.max_public) family.push_back(prepare(r, par));
+        for (std::size_t i = 0; i < family.size(); ++i)
+            for (std::size_t j = 0; j < family.size(); ++j)
+                if (i != j) sides.insert(sides.end(), {family[i], family[j]});
+    }
+    ChainCounts& counts = chain_counts();
+    const std::uint64_t follows0 = counts.group_follows, mismatches0 = counts.group_mismatches;
+    for (std::size_t k = 0; k + 1 < sides.size(); k += 2) {
+        const Prepared& a = sides[k];
+        const Prepared& b = sides[k + 1];
+        MatchRecord result;
+        alignRNAstacks_band(a.residues.data(), static_cast<int>(a.residues.size()),
+                            b.residues.data(), static_cast<int>(b.residues.size()), a.stacks.data(),
+                            static_cast<int>(a.stacks.size()), b.stacks.data(),
+                            static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
+                            par.bandsize, result, par, loops);
+    }
+    EXPECT_EQ(counts.group_mismatches - mismatches0, 0U);
+    // Groups are searched this way only where the bounds of the search hold.
+    const bool bounded = par.GAPST >= 0 && par.GAPET >= 0 && par.weight1 >= 0 && par.weight3 >= 0;
+    if (bounded) {
+        EXPECT_GT(counts.group_follows - follows0, 0U);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, PairwiseReference, testing::ValuesIn(kSettings), setting_name);
 
 // Sequences made of one hairpin motif repeated with short random spacers: many stacks are
@@ -357,6 +409,25 @@ TEST(PairwiseReferenceShared, AlikeInnerEndsWithOtherConflictsAreScoredApart) {
     const RunParams par = params_of({.name = "bulges", .maxgap = 1, .min_hb = 3, .min_sl = 2});
     const Prepared a = prepare("CCUCACGUUCGACACGCGUGGGACGGCACCNCGUCCCGGGUA", par);
     const Prepared b = prepare("CCCUCACGUUCGAUACGCGUGGGACGGCAUCNCGUCCCGGUAA", par);
+    EXPECT_TRUE(same_alignment(a, b, par, loops));
+}
+
+// Two changed copies of one sequence, whose stacks may skip up to two residues: many stacks
+// share their 5' start and overlap the stacks before them, so the conflicts of a link
+// change from one cell of a group to the next. Taking a group's earlier search without
+// checking that its bar stands clear of the chain ends it left out gives 59.617 here, not
+// 59.777.
+TEST(PairwiseReferenceGroups, ConflictsThatChangeWithinAGroup) {
+    const LoopEnergies loops = example_loops();
+    const RunParams par = params_of({.name = "maxgap_2", .maxgap = 2});
+    const Prepared a = prepare(
+        "CCUGUUXGUYGCUUCGGGCGACGCGGUAGCUAUAUAUACAGAGGGCGACUACAAUGCCUCUCCGGCAUUAAGACGGUUCUGCACUG"
+        "UCAXAUCUGCUCCGAAGGAAGUGCGAUUAU",
+        par);
+    const Prepared b = prepare(
+        "CCUUUUXUGUYGCUUCGGGCGACUCGGUAGCUAUAUUAUACGAGCGGCGAUUAACAAUGCCUCUCCGGCGUAAAGACGGUUUAUGC"
+        "AGGGAXGUCCCUCGAGAAGAGAGCGAUUAU",
+        par);
     EXPECT_TRUE(same_alignment(a, b, par, loops));
 }
 
