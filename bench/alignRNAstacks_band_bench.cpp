@@ -83,7 +83,7 @@ void BM_AlignRNAstacksBand(benchmark::State& state) {
     ChainCounts& counts = chain_counts();
     const std::uint64_t calls0 = counts.calls, cells0 = counts.cells, clean0 = counts.clean_cells,
                         tries0 = counts.tries, ends0 = counts.chain_ends,
-                        evaluated0 = counts.evaluated;
+                        evaluated0 = counts.evaluated, follows0 = counts.group_follows;
     for (auto _ : state) {
         result.pair.clear();
         score = alignRNAstacks_band(
@@ -107,6 +107,7 @@ void BM_AlignRNAstacksBand(benchmark::State& state) {
     state.counters["link_tries"] = static_cast<double>(counts.tries - tries0) / runs;
     state.counters["chain_ends"] = static_cast<double>(counts.chain_ends - ends0) / runs;
     state.counters["links_evaluated"] = static_cast<double>(counts.evaluated - evaluated0) / runs;
+    state.counters["group_follows"] = static_cast<double>(counts.group_follows - follows0) / runs;
 }
 
 }  // namespace

@@ -488,6 +488,7 @@ WORK_COUNTERS = [
     ("chain_calls", "chain-score calls"), ("cells", "cells"), ("clean_cells", "clean cells"),
     ("link_tries", "link tries"), ("chain_ends", "chain ends"),
     ("links_evaluated", "links evaluated"),
+    ("group_follows", "cells that took their group's search"),
 ]
 
 
@@ -555,7 +556,10 @@ Notes
   computed in full). With default options the links are searched best first: the (x', y')
   pairs of a row x' and a column y are read once per call, to list the row's distinct chain
   ends highest bound first, and a cell reads those lists only down to the best candidate it
-  has found. The per-clean-cell rows divide link tries and chain ends by the clean cells.
+  has found. Cells that read the same lists and the same stretch table (a group) take the
+  chain ends of the group's latest full search, and read no list, when its bar stands
+  clear of every chain end it left out ("cells that took their group's search"). The
+  per-clean-cell rows divide link tries and chain ends by the clean cells.
 - The counts, score and matched stacks of the two runs are {same}.
 - The benchmark library reports a {library} build of itself; the code measured is the
   Release build. A baseline (`--baseline`) has no work counts and is not run in this step.
