@@ -645,7 +645,7 @@ README_BODY = """| file | what |
 |---|---|
 | table.tsv, table.md | per set: sequences, mean length, mireval wall time, CPU time (user plus system) and peak memory with all cores and with `-t 1`, whether the two runs wrote the same output, quillet wall time, base-pair sensitivity, PPV and F1 against SET.ref, exact and with one-position slippage; with `--baseline`, the same for a baseline mireval and the ratios baseline / new |
 | scaling.tsv, scaling.md, scaling.png | mireval time and peak memory against the number of sequences (2-16) and the length (74-304 nt), with growth exponents |
-| work.md | time and chain-score work counts (calls, cells, clean cells, link tries, chain ends, links evaluated; tries and chain ends per clean cell) of one pairwise alignment of two Plant_SRP sequences, with one thread and with all cores |
+| work.md | time and chain-score work counts (calls, cells, clean cells, link tries, chain ends, links evaluated, cells that took their group's search; tries and chain ends per clean cell) of one pairwise alignment of two Plant_SRP sequences, with one thread and with all cores |
 | micro.txt | Google Benchmark output of bench/*_bench.cpp |
 | profile.md | callgrind: the functions with the largest share of instructions |
 
@@ -686,7 +686,7 @@ alignment of the first two sequences of `--work-set`, default Plant_SRP_k5_publi
 with `MIREVAL_BENCH_THREADS=1` and once with all cores, with
 `--benchmark_format=json --benchmark_min_time=0.01` (a single alignment), and writes the
 counters per alignment to work.md. The one-thread alignment of two Plant_SRP sequences
-takes about two minutes.
+takes about 20 seconds.
 
 Timings are single runs on a shared machine (other engineers' builds and runs may load
 it at the same time): treat differences under ~10% as noise. mireval may spread its
