@@ -32,7 +32,11 @@
 // are listed once, highest key_row first, and a cell reads them only down to the best
 // candidate it has found. A second bound, key(p, q) + reach(x, y) with the gap that
 // unequal stretch lengths need, sorts out most of the chain ends read before their
-// candidate is computed.
+// candidate is computed. Cells that read the same lists and the same stretch table (a
+// group, see group_x) give every chain end the same candidate but for terms of their own,
+// so a later cell of a group computes only the chain ends that the group's latest search
+// computed, when its best stands clear of every bound that search left the others below
+// (see follow).
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -1207,9 +1211,11 @@ double ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t 
 
 // The links into (x, y) from the chain ends of g, the latest full search of its group, and
 // whether they decide the cell. Every other chain end e fell below g's bar g.cut by one of
-// its bounds, key(e) + reach or key_row(e) + row_reach + a term of the list and the table.
-// Here those bounds are the same but for reach and row_reach of this cell, so e's
-// candidate is at most g.cut + max(lift - g.lift, row_base - g.row_base), up to rounding.
+// its bounds, key(e) + reach or key_row(e) + row_reach + a term of the list and the table,
+// or was computed there and its top fell below it. Here those bounds are the same but for
+// reach and row_reach of this cell, and a top the same but for the cell's own terms, so
+// e's candidate is at most g.cut + max(lift - g.lift, row_base - g.row_base), or
+// g.below + (terms - g.terms), up to rounding.
 // When the best of g's chain ends, or branch[x][y], stands above that, no other chain end
 // can win or tie; and the first of them among equal candidates is the one the full search
 // would take, since a chain end that ties the best was never put below the bar in a row
