@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -226,6 +227,17 @@ struct FlankTables {
     double right_at(int x, int y) const { return static_cast<double>(right_score(x, y)); }
 };
 
+// The match score and alignment score of a stack pair outside the band.
+inline constexpr double kOutsideBand = -100000.0;
+// The length of a stack's hairpin loop.
+inline int hairpin_loop_len(const Stack& s) { return s.right_start - s.left_end - 1; }
+// Whether two stacks may be matched: their hairpin loops and their 5' starts differ by at
+// most band positions.
+inline bool pair_in_band(const Stack& a, const Stack& b, int band) {
+    return std::abs(hairpin_loop_len(a) - hairpin_loop_len(b)) <= band &&
+           std::abs(a.left_start - b.left_start) <= band;
+}
+
 // The tables one pairwise stack alignment builds and its scoring reads. During the fill
 // only the stretch cache changes, and it is safe to use from several threads.
 struct BandTables {
@@ -238,6 +250,10 @@ struct BandTables {
     int n_a = 0, n_b = 0;
     // n_a x n_b tables, row a, column b.
     std::vector<double> alignscore, enhairpinloop;
+    // The band of the alignment: every pair outside it has match and alignment scores
+    // kOutsideBand, which the chain score then need not read. Negative: not known, and the
+    // chain score reads every pair's scores.
+    int band = -1;
     // Stretch scores between a stack pair and its preceding pairs, computed on demand and
     // kept by (si, sj) while they fit in nested_budget 32-bit cells (64 MiB; the process
     // keeps at most twice that for all of its alignments together).

@@ -15,16 +15,12 @@
 
 namespace {
 
-constexpr double kOutsideBand = -100000.0;
-
 // Positions from..to of a sequence of len residues, clipped to the sequence (strands that
 // cross may reach outside it); len <= 0 means empty.
 struct Stretch {
     int start, len;
 };
 
-int hairpin_len(const Stack& s) { return s.right_start - s.left_end - 1; }
-bool in_band(const Stack& a, const Stack& b, int band);
 Stretch inside(int from, int to, int len);
 
 // The distinct hairpin loops (positions left_end + 1 .. right_start - 1, clipped to the
@@ -87,11 +83,6 @@ std::vector<int> chain_classes(const Stack* stacks, int n, const NestingGraph& g
     return class_of;
 }
 
-bool in_band(const Stack& a, const Stack& b, int band) {
-    return std::abs(hairpin_len(a) - hairpin_len(b)) <= band &&
-           std::abs(a.left_start - b.left_start) <= band;
-}
-
 }  // namespace
 
 void compute_loopsim_band(BandTables& t, int band) {
@@ -112,7 +103,7 @@ void compute_loopsim_band(BandTables& t, int band) {
     std::vector<char> needed(shared ? loops_a.loops.size() * nb : 0, 0);
     for (int i = 0; shared && i < t.n_a; ++i)
         for (int j = 0; j < t.n_b; ++j)
-            if (in_band(t.stacks_a[i], t.stacks_b[j], band))
+            if (pair_in_band(t.stacks_a[i], t.stacks_b[j], band))
                 needed[loops_a.of[static_cast<std::size_t>(i)] * nb +
                        loops_b.of[static_cast<std::size_t>(j)]] = 1;
     std::vector<std::size_t> pairs;
@@ -131,7 +122,7 @@ void compute_loopsim_band(BandTables& t, int band) {
             const Stack& si = t.stacks_a[i];
             for (int j = 0; j < t.n_b; ++j) {
                 const Stack& sj = t.stacks_b[j];
-                if (!in_band(si, sj, band)) {
+                if (!pair_in_band(si, sj, band)) {
                     t.hairpin_at(i, j) = kOutsideBand;
                     t.align_at(i, j) = kOutsideBand;
                     continue;
@@ -180,6 +171,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     fill_conflicts(t);
     index_stack_ends(t);
     compute_loopsim_band(t, band);
+    t.band = band;
 
     NestingGraph ga, gb;
     LevelTable la, lb;
@@ -196,14 +188,14 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     };
     // The pair with nothing matched inside: the weaker hairpin loop and the loops' likeness.
     auto hairpin = [&](int a, int b) {
-        return w3 * std::min(calhairpinloop(loops, hairpin_len(stacks_a[a])),
-                             calhairpinloop(loops, hairpin_len(stacks_b[b]))) +
+        return w3 * std::min(calhairpinloop(loops, hairpin_loop_len(stacks_a[a])),
+                             calhairpinloop(loops, hairpin_loop_len(stacks_b[b]))) +
                w1 * t.enhairpinloop[t.idx(a, b)];
     };
     // A pair with nothing matched inside: each enclosed region is one hairpin loop.
     auto leaf = [&](int a, int b) {
         MatchRecord& cell = matrix.at(a, b);
-        if (!in_band(stacks_a[a], stacks_b[b], band)) {
+        if (!pair_in_band(stacks_a[a], stacks_b[b], band)) {
             cell.match_score = kOutsideBand;
             return;
         }
@@ -213,7 +205,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     // A stacks at a's level or above read as not yet filled.
     auto chained = [&](int a, int b, MatchRecord& chain, double& r_out) {
         MatchRecord& cell = matrix.at(a, b);
-        if (!in_band(stacks_a[a], stacks_b[b], band)) {
+        if (!pair_in_band(stacks_a[a], stacks_b[b], band)) {
             cell.match_score = kOutsideBand;
             return;
         }
@@ -265,7 +257,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
             const std::size_t bi = k % per_row;
             if (bi < first_chained) continue;
             const int b = b_order[bi];
-            if (!in_band(stacks_a[a], stacks_b[b], band)) continue;
+            if (!pair_in_band(stacks_a[a], stacks_b[b], band)) continue;
             const std::size_t cls = static_cast<std::size_t>(class_a[static_cast<std::size_t>(a)]) *
                                         static_cast<std::size_t>(classes_b) +
                                     static_cast<std::size_t>(class_b[static_cast<std::size_t>(b)]);
