@@ -35,8 +35,8 @@
 // candidate is computed. Cells that read the same lists and the same stretch table (a
 // group, see group_x) give every chain end the same candidate but for terms of their own,
 // so a later cell of a group computes only the chain ends that the group's latest search
-// computed, when its best stands clear of every bound that search left the others below
-// (see follow).
+// computed, with the stretch scores that search read, when its best stands clear of every
+// bound that search left the others below (see follow).
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -178,9 +178,13 @@ struct ChainDP {
         Cell pq;
         std::int32_t end;  // its slot
         bool needs_table;
+        // Whether table_stretch holds the table's stretch score: known before evaluate
+        // (see follow), or read by it.
+        bool table_read = false;
         double stretch;
         double base;
         double link;
+        double table_stretch = 0.0;
     };
     std::vector<LinkTry>& links = w.links;
 
@@ -259,14 +263,17 @@ struct ChainDP {
     std::vector<int>& group_x = w.group_x;
     std::vector<int>& group_y = w.group_y;
     // A chain end that the latest full search of a group computed or bounded by its
-    // candidate, with the position in last_a[x] of the row that first gave it, and an
-    // upper bound on its candidate without the conflicts, raised far above its rounding
-    // (see evaluate).
+    // candidate, with the position in last_a[x] of the row that first gave it, an upper
+    // bound on its candidate without the conflicts, raised far above its rounding (see
+    // evaluate), and its stretch score where the search read it from the stretch table,
+    // which every cell of the group shares.
     struct Follow {
         std::int32_t end;
         std::uint32_t xpos;
         std::int32_t rk, rl;
         double top;
+        bool table_read;
+        double table_stretch;
     };
     std::vector<Follow>& follows = w.follows;
     int follows_xg = -1;  // the row group that follows hold the chain ends of
@@ -1172,7 +1179,8 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
                         std::fabs(closing_at(lt.pq.x, lt.pq.y) * w3) +
                         std::fabs(w1) * (std::fabs(lt.stretch) + std::fabs(pq.right)) +
                         std::fabs(lt.base) + std::fabs(w3) + 1.0;
-    follows.push_back(Follow{entry.end, xpos, entry.rk, entry.rl, top + kRoundingMargin * size});
+    follows.push_back(Follow{entry.end, xpos, entry.rk, entry.rl, top + kRoundingMargin * size,
+                             lt.table_read, lt.table_stretch});
 }
 
 // The candidate of link lt into st's cell (lt.stretch an upper bound where the stretch
@@ -1199,10 +1207,14 @@ double ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t 
         // further and further back, and a table that grows is filled again from (si, sj).
         // The chain end's stacks come first in both lists and end before the cell's
         // stacks start (needs_table), as stretch_score asks.
-        NestedTableRef& tab = stretch_tab;
-        if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
-            tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
-        stretch = static_cast<double>(tab->at(rk, rl));
+        if (!lt.table_read) {
+            NestedTableRef& tab = stretch_tab;
+            if (!tab || rk < tab->rk_lo || rl < tab->rl_lo)
+                tab = nested_table(t, children_a[st.x], children_b[st.y], 0, 0);
+            lt.table_stretch = static_cast<double>(tab->at(rk, rl));
+            lt.table_read = true;
+        }
+        stretch = lt.table_stretch;
     }
     ++evaluated;
     const double cand = candidate(in, lt, stretch);
@@ -1238,6 +1250,9 @@ bool ChainDP::follow(const GroupSearch& g, Search& st, double lift, double row_b
     for (std::uint32_t k = g.at; k < g.at + g.len; ++k) {
         const Follow& f = follows[k];
         LinkTry lt = link_to(in, f.end, v[static_cast<std::size_t>(f.end)].self, f.rk, f.rl);
+        // The cells of a group share the stretch table: what the search read of it holds.
+        lt.table_read = f.table_read;
+        lt.table_stretch = f.table_stretch;
         evaluate(st, lt, f.rk, f.rl, f.xpos);
     }
     double others = g.cut + std::max(lift - g.lift, row_base - g.row_base);
