@@ -123,8 +123,6 @@ struct ChainDP {
     std::vector<int>& end_a = w.end_a;
     std::vector<int>& start_b = w.start_b;
     std::vector<int>& end_b = w.end_b;
-    // Hairpin loop lengths of B's children, by child position (see pair_in_band).
-    std::vector<int>& hairpin_b = w.hairpin_b;
     std::vector<std::vector<int>>& last_a = w.last_a;
     std::vector<std::vector<int>>& last_b = w.last_b;
     // Children whose last list equals the one before (most do: stacks that start at one
@@ -349,7 +347,6 @@ struct ChainDP {
         end_a.resize(static_cast<std::size_t>(na));
         start_b.resize(static_cast<std::size_t>(nb));
         end_b.resize(static_cast<std::size_t>(nb));
-        hairpin_b.resize(static_cast<std::size_t>(nb));
         for (int x = 0; x < na; ++x) {
             start_a[static_cast<std::size_t>(x)] = t.stacks_a[ca[x]].left_start;
             end_a[static_cast<std::size_t>(x)] = t.stacks_a[ca[x]].right_end;
@@ -358,7 +355,6 @@ struct ChainDP {
         for (int y = 0; y < nb; ++y) {
             start_b[static_cast<std::size_t>(y)] = t.stacks_b[cb[y]].left_start;
             end_b[static_cast<std::size_t>(y)] = t.stacks_b[cb[y]].right_end;
-            hairpin_b[static_cast<std::size_t>(y)] = hairpin_loop_len(t.stacks_b[cb[y]]);
             ends_bound_stacks = ends_bound_stacks && spans(t.stacks_b[cb[y]]);
         }
     }
@@ -535,7 +531,7 @@ struct ChainDP {
         std::vector<std::int64_t> skip_src;
         std::vector<std::vector<int>> last_a, last_b;
         std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
-        std::vector<int> start_a, end_a, start_b, end_b, hairpin_b;
+        std::vector<int> start_a, end_a, start_b, end_b;
         std::vector<char> same_last_a;
         std::vector<int> run_of_b;
         std::vector<int> group_x, group_y;
@@ -563,7 +559,7 @@ struct ChainDP {
                  {&single_a, &left_a, &right_a, &single_b, &left_b, &right_b})
                 add(*d);
             for (const std::vector<int>* d :
-                 {&start_a, &end_a, &start_b, &end_b, &hairpin_b, &run_of_b, &group_x, &group_y})
+                 {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y})
                 add(*d);
             add(follows), add(group_searches);
             add(same_last_a);
@@ -652,16 +648,12 @@ bool ChainDP::fill(bool prune) {
         const MatchRecord* match_row = &matrix.at(c, 0);
         const double* align_row = &t.alignscore[t.idx(c, 0)];
         // The scores of a pair outside the band are known without reading them (most
-        // cells of a big call hold one).
+        // cells of a big call hold one); the stacks lie close together, the scores do not.
         const int band = t.band;
-        const int start_x = start_a[static_cast<std::size_t>(x)];
-        const int hairpin_x = hairpin_loop_len(t.stacks_a[c]);
+        const Stack& stack_c = t.stacks_a[c];
         for (int y = 0; y < nc_b; ++y) {
             const int d = children_b[y];
-            const bool outside =
-                band >= 0 &&
-                !(std::abs(hairpin_x - hairpin_b[static_cast<std::size_t>(y)]) <= band &&
-                  std::abs(start_x - start_b[static_cast<std::size_t>(y)]) <= band);
+            const bool outside = band >= 0 && !pair_in_band(stack_c, t.stacks_b[d], band);
             const double m = unfilled ? 0.0 : outside ? kOutsideBand : match_row[d].match_score;
             const double s = w2 * (outside ? kOutsideBand : align_row[d]);
             const bool dirty = m + s < kDirtyLimit;
