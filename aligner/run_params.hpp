@@ -31,6 +31,9 @@ struct RunParams {
     // For tests: cells that take their group's search are searched in full as well, and
     // the differences counted (chain_counts().group_mismatches).
     bool check_group_searches = false;
+    // For tests: false takes the skips in A from every row of each last list, as where
+    // the lists do not have the shape their queue needs.
+    bool queue_skips = true;
 
     // -e: the loop energy table to read; unset, "loop" in the working directory and then
     // the installed table are looked for.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
@@ -486,15 +487,17 @@ std::string compare_with_production(const AlignmentSide& a, const AlignmentSide&
     };
     MatchRecord want_rec;
     const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    for (bool prune : {true, false}) {
+    // Pruned and full fills, and the skips in A taken from every row of the last lists.
+    for (const auto& [prune, queue] : {std::pair{true, true}, {false, true}, {true, false}}) {
         RunParams p = par;
         p.prune_links = prune;
+        p.queue_skips = queue;
         MatchRecord got_rec;
         const double got = run(::alignRNAstacks_band, p, got_rec);
         std::ostringstream where;
-        where << std::setprecision(17) << "prune_links " << prune << ", " << a.stacks.size()
-              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
-              << ": ";
+        where << std::setprecision(17) << "prune_links " << prune << ", queue_skips " << queue
+              << ", " << a.stacks.size() << " x " << b.stacks.size() << " stacks, A " << a.residues
+              << ", B " << b.residues << ": ";
         if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
             where << "score " << got << ", reference " << want;
             return where.str();

@@ -353,12 +353,15 @@ TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
     AllATopLevel top(par, loops, 41, 40,
                      {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {1, 0}, {3, 1}});
-    for (const bool prune : {true, false}) {
-        par.prune_links = prune;
-        MatchRecord chain;
-        top.run(chain);
-        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}})) << "prune " << prune;
-    }
+    for (const bool prune : {true, false})
+        for (const bool queue : {true, false}) {
+            par.prune_links = prune;
+            par.queue_skips = queue;
+            MatchRecord chain;
+            top.run(chain);
+            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}}))
+                << "prune " << prune << ", queue " << queue;
+        }
 }
 
 // Skips of rows whose last lists differ but are the same size: cell (Y, Q), which pairs
@@ -379,12 +382,45 @@ TEST(ChainScore, EachRowTakesTheSkipsOfItsOwnLastList) {
     std::vector<std::vector<int>> last;
     buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
     ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {0}, {1}, {2}}));
-    for (const bool prune : {true, false}) {
-        par.prune_links = prune;
-        MatchRecord chain;
-        top.run(chain);
-        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}})) << "prune " << prune;
-    }
+    for (const bool prune : {true, false})
+        for (const bool queue : {true, false}) {
+            par.prune_links = prune;
+            par.queue_skips = queue;
+            MatchRecord chain;
+            top.run(chain);
+            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}}))
+                << "prune " << prune << ", queue " << queue;
+        }
+}
+
+// A skip from a row that has left the last lists, though it ties: (P, Q) and (X, Q) have
+// the same chain score (X's match score makes up for its poorer flanks) and each owns it.
+// Cell (Y, Q), which pairs badly itself, takes over the chain of (X, Q), as last_a[Y] =
+// [X]; P, which X follows, is not in it, and its lower row must not win the tie. (Z, Q2)
+// then links to the chain end of (Y, Q): X with Q.
+//   A (41): P (3,5,10,12), X (14,15,17,18), Y (21,22,24,25), Z (28,30,36,38)
+//   B (40): Q (3,5,10,12), Q2 (20,22,27,29)
+// With weight1 = 1 and weight2 = weight3 = 0, a one-pair chain scores m + flanks: (P, Q)
+// 50 + 6 + 79, (X, Q) 98 + (6 - 25) + (69 - 13), both 135.
+TEST(ChainScore, RowThatLeftTheLastListsIsNotTakenOver) {
+    RunParams par;
+    par.weight1 = 1.0;
+    par.weight2 = 0.0;
+    par.weight3 = 0.0;
+    const LoopEnergies loops = linear_loops();
+    AllATopLevel top(par, loops, 41, 40,
+                     {{3, 5, 10, 12}, {14, 15, 17, 18}, {21, 22, 24, 25}, {28, 30, 36, 38}},
+                     {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {3, 1}});
+    top.matrix.at(1, 0).match_score = 98.0;
+    for (const bool prune : {true, false})
+        for (const bool queue : {true, false}) {
+            par.prune_links = prune;
+            par.queue_skips = queue;
+            MatchRecord chain;
+            top.run(chain);
+            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}}))
+                << "prune " << prune << ", queue " << queue;
+        }
 }
 
 }  // namespace
