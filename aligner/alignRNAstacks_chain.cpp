@@ -450,6 +450,8 @@ struct ChainDP {
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
     void sweep_a();
+    // How many times more list entries than queue steps make the queue pay (see sweep_a).
+    static constexpr std::size_t kQueueRatio = 2;
     void skips_from_queue();
     [[gnu::always_inline]] void take_skips(int x, int y);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
@@ -814,13 +816,13 @@ void keep_better(double* val, double* row, const double* cand, const double* can
 // distinct lists that hold a row are consecutive, and a row that comes in no later than
 // another (at a list no later, and leaves no later at the same list) leaves no later.
 // Both hold for lists of stacks that follow each other (buildlastlist); where they do
-// not, sliding_a stays false.
+// not, or the lists are short, sliding_a stays false.
 void ChainDP::sweep_a() {
     sliding_a = false;
     list_now = -1;
     front_begin = front_end = back_end = 0;
     a_seq.clear();
-    if (!t.par.queue_skips) return;
+    if (t.par.queue_skips == 0) return;
     a_first.assign(static_cast<std::size_t>(nc_a), -1);
     a_last.assign(static_cast<std::size_t>(nc_a), -1);
     int count = 0;
@@ -858,7 +860,14 @@ void ChainDP::sweep_a() {
         a_enter[static_cast<std::size_t>(g) + 1] += a_enter[static_cast<std::size_t>(g)];
         if (g > 0) a_leave[static_cast<std::size_t>(g)] += a_leave[static_cast<std::size_t>(g) - 1];
     }
-    sliding_a = true;
+    // The queue reads a row twice and writes its bests, about twice what reading a list
+    // costs a row: it serves calls whose lists are long.
+    std::size_t entries = 0;
+    for (int x = 0; x < nc_a; ++x)
+        if (!same_last_a[static_cast<std::size_t>(x)])
+            entries += last_a[static_cast<std::size_t>(x)].size();
+    sliding_a = t.par.queue_skips == 2 ||
+                entries > kQueueRatio * (2 * a_seq.size() + static_cast<std::size_t>(count));
 }
 
 // The skips in A of every cell of row x at once: the first highest chain score of column

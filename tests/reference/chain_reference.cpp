@@ -487,8 +487,9 @@ std::string compare_with_production(const AlignmentSide& a, const AlignmentSide&
     };
     MatchRecord want_rec;
     const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    // Pruned and full fills, and the skips in A taken from every row of the last lists.
-    for (const auto& [prune, queue] : {std::pair{true, true}, {false, true}, {true, false}}) {
+    // Pruned and full fills; the skips in A from the queue where it pays, from every row
+    // of the last lists, and from the queue wherever the lists allow.
+    for (const auto& [prune, queue] : {std::pair{true, 1}, {false, 1}, {true, 0}, {false, 2}}) {
         RunParams p = par;
         p.prune_links = prune;
         p.queue_skips = queue;

@@ -354,7 +354,7 @@ TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
                      {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {1, 0}, {3, 1}});
     for (const bool prune : {true, false})
-        for (const bool queue : {true, false}) {
+        for (const int queue : {0, 2}) {
             par.prune_links = prune;
             par.queue_skips = queue;
             MatchRecord chain;
@@ -383,7 +383,7 @@ TEST(ChainScore, EachRowTakesTheSkipsOfItsOwnLastList) {
     buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
     ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {0}, {1}, {2}}));
     for (const bool prune : {true, false})
-        for (const bool queue : {true, false}) {
+        for (const int queue : {0, 2}) {
             par.prune_links = prune;
             par.queue_skips = queue;
             MatchRecord chain;
@@ -413,7 +413,7 @@ TEST(ChainScore, RowThatLeftTheLastListsIsNotTakenOver) {
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {3, 1}});
     top.matrix.at(1, 0).match_score = 98.0;
     for (const bool prune : {true, false})
-        for (const bool queue : {true, false}) {
+        for (const int queue : {0, 2}) {
             par.prune_links = prune;
             par.queue_skips = queue;
             MatchRecord chain;
