@@ -288,33 +288,9 @@ struct ChainDP {
         double below = 0.0, terms = 0.0, terms_size = 0.0;
     };
     std::vector<GroupSearch>& group_searches = w.group_searches;
-    // The skips in A of the row being filled (see row_skips): per column, the first highest
-    // chain score over the rows of last_a[x] and its row (-1 for none).
+    // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<std::int64_t>& skip_src = w.skip_src;
-    // A row is in the last lists of one stretch of the distinct lists of A (the lists of
-    // rows that differ from the row before), and the rows leave in the order they come in
-    // (see sweep_a), so the rows a list holds form a queue: the member rows in the order
-    // they come in, a_seq; those that come in at distinct list g, a_seq[a_enter[g],
-    // a_enter[g + 1]); those gone by list g, a_seq[0, a_leave[g]). sliding_a: whether this
-    // call's lists have that shape (else each list's rows are read).
-    std::vector<int>& a_seq = w.a_seq;
-    std::vector<int>& a_enter = w.a_enter;
-    std::vector<int>& a_leave = w.a_leave;
-    bool sliding_a = false;
-    int list_now = -1;  // the distinct list the queue stands at
-    // The queue in two parts, a_seq[front_begin, front_end) and a_seq[front_end, back_end).
-    // The front keeps, for each of its rows k, the best of rows k to front_end - 1 in every
-    // column (suffix bests: front_val and front_row, by (k - front_begin) * nc_b + column);
-    // the back keeps the best of all its rows (back_val, back_row). Rows are numbered as
-    // doubles (none: infinity), so that the scores and rows compare in the same vectors.
-    std::vector<double>& front_val = w.front_val;
-    std::vector<double>& front_row = w.front_row;
-    std::vector<double>& back_val = w.back_val;
-    std::vector<double>& back_row = w.back_row;
-    int front_begin = 0, front_end = 0, back_end = 0;
-    std::vector<int>& a_first = w.a_first;  // by row, for sweep_a
-    std::vector<int>& a_last = w.a_last;
     // The skips in B of the cell being filled: the first highest chain score of row x over
     // last_b[y] and its position there (-1 for none), which the cells of a run of equal
     // lists share.
@@ -449,10 +425,6 @@ struct ChainDP {
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
     void row_skips(int x);
-    void sweep_a();
-    // How many times more list entries than queue steps make the queue pay (see sweep_a).
-    static constexpr std::size_t kQueueRatio = 2;
-    void skips_from_queue();
     [[gnu::always_inline]] void take_skips(int x, int y);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
                                            int rl) const;
@@ -557,8 +529,6 @@ struct ChainDP {
         std::vector<RowList> rows;
         std::vector<double> skip_best;
         std::vector<std::int64_t> skip_src;
-        std::vector<int> a_seq, a_enter, a_leave, a_first, a_last;
-        std::vector<double> front_val, front_row, back_val, back_row, skip_row;
         std::vector<std::vector<int>> last_a, last_b;
         std::vector<double> single_a, left_a, right_a, single_b, left_b, right_b;
         std::vector<int> start_a, end_a, start_b, end_b;
@@ -584,8 +554,6 @@ struct ChainDP {
             add_nested(blocks);
             add(rows);
             add(skip_best), add(skip_src);
-            add(a_seq), add(a_enter), add(a_leave), add(a_first), add(a_last);
-            add(front_val), add(front_row), add(back_val), add(back_row), add(skip_row);
             add_nested(last_a), add_nested(last_b);
             for (const std::vector<double>* d :
                  {&single_a, &left_a, &right_a, &single_b, &left_b, &right_b})
@@ -619,7 +587,6 @@ bool ChainDP::fill(bool prune) {
 
     same_last_a.assign(static_cast<std::size_t>(nc_a), 0);
     for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
-    sweep_a();
     run_of_b.resize(static_cast<std::size_t>(nc_b));
     runs_b = 0;
     for (std::size_t y = 0; y < last_b.size(); ++y) {
@@ -773,124 +740,23 @@ bool ChainDP::bound_dirty_starts() {
     return std::isfinite(dirty_init_max) && std::isfinite(closing_abs);
 }
 
-// Scores and rows of the skips in A, two columns at a time.
-using Scores = double __attribute__((vector_size(16)));
-using Masks = std::int64_t __attribute__((vector_size(16)));
-constexpr double kNoRow = std::numeric_limits<double>::infinity();
-
-// In every column c < n, (val[c], row[c]) becomes the better of it and (cand[c], its row):
-// the higher score, or of equal scores the lower row, the first in a last list's order;
-// a NaN score never wins. The candidates' rows are cand_row[c], or with OneRow all
-// cand_row[0]. Two columns at a time; an odd last column goes through the same test in
-// both lanes.
-template <bool OneRow>
-void keep_better(double* val, double* row, const double* cand, const double* cand_row, int n) {
-    const auto better = [](Scores& v, Scores& r, Scores cv, Scores cr) {
-        const Masks take = (cv > v) | ((cv == v) & (cr < r));
-        v = take ? cv : v;
-        r = take ? cr : r;
-    };
-    const Scores one_row = {cand_row[0], cand_row[0]};
-    const int pairs_end = n & ~1;
-    for (int c = 0; c < pairs_end; c += 2) {
-        Scores v, r, cv, cr = one_row;
-        std::memcpy(&v, val + c, sizeof v);
-        std::memcpy(&r, row + c, sizeof r);
-        std::memcpy(&cv, cand + c, sizeof cv);
-        if constexpr (!OneRow) std::memcpy(&cr, cand_row + c, sizeof cr);
-        better(v, r, cv, cr);
-        std::memcpy(val + c, &v, sizeof v);
-        std::memcpy(row + c, &r, sizeof r);
-    }
-    if (n > pairs_end) {
-        const int c = pairs_end;
-        const double last_row = OneRow ? cand_row[0] : cand_row[c];
-        Scores v = {val[c], val[c]}, r = {row[c], row[c]};
-        better(v, r, Scores{cand[c], cand[c]}, Scores{last_row, last_row});
-        val[c] = v[0];
-        row[c] = r[0];
-    }
-}
-
-// The shape of the last lists in A that the A skips can slide over (see a_seq): the
-// distinct lists that hold a row are consecutive, and a row that comes in no later than
-// another (at a list no later, and leaves no later at the same list) leaves no later.
-// Both hold for lists of stacks that follow each other (buildlastlist); where they do
-// not, or the lists are short, sliding_a stays false.
-void ChainDP::sweep_a() {
-    sliding_a = false;
-    list_now = -1;
-    front_begin = front_end = back_end = 0;
-    a_seq.clear();
-    if (t.par.queue_skips == 0) return;
-    a_first.assign(static_cast<std::size_t>(nc_a), -1);
-    a_last.assign(static_cast<std::size_t>(nc_a), -1);
-    int count = 0;
-    for (int x = 0; x < nc_a; ++x) {
-        if (same_last_a[static_cast<std::size_t>(x)]) continue;
-        const int g = count++;
-        for (int row : last_a[static_cast<std::size_t>(x)]) {
-            const std::size_t k = static_cast<std::size_t>(row);
-            if (a_first[k] < 0) {
-                a_first[k] = g;
-            } else if (a_last[k] != g - 1) {
-                return;  // not consecutive
-            }
-            a_last[k] = g;
-        }
-    }
-    for (int row = 0; row < nc_a; ++row)
-        if (a_first[static_cast<std::size_t>(row)] >= 0) a_seq.push_back(row);
-    std::stable_sort(a_seq.begin(), a_seq.end(), [&](int p, int q) {
-        const std::size_t i = static_cast<std::size_t>(p), j = static_cast<std::size_t>(q);
-        return a_first[i] != a_first[j] ? a_first[i] < a_first[j] : a_last[i] < a_last[j];
-    });
-    for (std::size_t k = 1; k < a_seq.size(); ++k)
-        if (a_last[static_cast<std::size_t>(a_seq[k])] <
-            a_last[static_cast<std::size_t>(a_seq[k - 1])])
-            return;  // leaves before one that came in earlier
-    a_enter.assign(static_cast<std::size_t>(count) + 1, 0);
-    a_leave.assign(static_cast<std::size_t>(count), 0);
-    for (int row : a_seq) {
-        ++a_enter[static_cast<std::size_t>(a_first[static_cast<std::size_t>(row)]) + 1];
-        const int gone = a_last[static_cast<std::size_t>(row)] + 1;
-        if (gone < count) ++a_leave[static_cast<std::size_t>(gone)];
-    }
-    for (int g = 0; g < count; ++g) {
-        a_enter[static_cast<std::size_t>(g) + 1] += a_enter[static_cast<std::size_t>(g)];
-        if (g > 0) a_leave[static_cast<std::size_t>(g)] += a_leave[static_cast<std::size_t>(g) - 1];
-    }
-    // The queue reads a row twice and writes its bests, about twice what reading a list
-    // costs a row: it serves calls whose lists are long.
-    std::size_t entries = 0;
-    for (int x = 0; x < nc_a; ++x)
-        if (!same_last_a[static_cast<std::size_t>(x)])
-            entries += last_a[static_cast<std::size_t>(x)].size();
-    sliding_a = t.par.queue_skips == 2 ||
-                entries > kQueueRatio * (2 * a_seq.size() + static_cast<std::size_t>(count));
-}
-
-// The skips in A of every cell of row x at once: the first highest chain score of column
-// y over the rows of last_a[x] and its row (-1 for none). Taking the skips of a cell one
-// at a time from its own score ends the same way: at the first highest, when it beats
-// that score. Called for each row whose list differs from the row before, in order.
+// The skips in A of every cell of row x at once, row by row of last_a[x] (long runs of
+// memory, without branches): the first highest chain score of column y over those rows
+// and its position in last_a[x] (-1 for none). Taking the skips of a cell one at a time
+// from its own score ends the same way: at the first highest, when it beats that score.
 void ChainDP::row_skips(int x) {
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     skip_best.assign(static_cast<std::size_t>(nc_b), -std::numeric_limits<double>::infinity());
     skip_src.assign(static_cast<std::size_t>(nc_b), -1);
-    if (sliding_a) {
-        skips_from_queue();
-        return;
-    }
-    // Row by row of last_a[x] (long runs of memory, without branches); sources as wide as
-    // the scores, so that the loop runs on vectors of both.
-    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     double* best_y = skip_best.data();
+    // Sources as wide as the scores, so that the loop runs on vectors of both.
     std::int64_t* src_y = skip_src.data();
+    using Scores = double __attribute__((vector_size(16)));
     using Sources = std::int64_t __attribute__((vector_size(16)));
     const int pairs_end = nc_b & ~1;
-    for (int xp : lx) {
-        const double* row = chain_at.data() + id(xp, 0);
-        const std::int64_t kk = xp;
+    for (std::size_t k = 0; k < lx.size(); ++k) {
+        const double* row = chain_at.data() + id(lx[k], 0);
+        const std::int64_t kk = static_cast<std::int64_t>(k);
         const Sources kv = {kk, kk};
         int y = 0;
         for (; y < pairs_end; y += 2) {
@@ -911,55 +777,6 @@ void ChainDP::row_skips(int x) {
             src_y[y] = take ? kk : src_y[y];
         }
     }
-}
-
-// The A skips of the next distinct list from the queue of its rows: the rows that come
-// in join the back, and when the rows that leave use up the front, the rows left (all
-// in the back) become the front, with their suffix bests. Each row is read twice, where
-// reading each list's rows reads a row once for every list that holds it.
-void ChainDP::skips_from_queue() {
-    const std::size_t g = static_cast<std::size_t>(++list_now);
-    const std::size_t cols = static_cast<std::size_t>(nc_b);
-    if (back_end == front_end) {
-        back_val.assign(cols, -std::numeric_limits<double>::infinity());
-        back_row.assign(cols, kNoRow);
-    }
-    for (int p = a_enter[g]; p < a_enter[g + 1]; ++p, ++back_end) {
-        const int row = a_seq[static_cast<std::size_t>(p)];
-        const double r = row;
-        keep_better<true>(back_val.data(), back_row.data(), chain_at.data() + id(row, 0), &r, nc_b);
-    }
-    const int head = a_leave[g];
-    if (head >= front_end) {
-        front_begin = head;
-        front_end = back_end;
-        const std::size_t kept = static_cast<std::size_t>(front_end - front_begin);
-        front_val.resize(kept * cols);
-        front_row.resize(kept * cols);
-        for (int p = front_end - 1; p >= front_begin; --p) {
-            const std::size_t at = static_cast<std::size_t>(p - front_begin) * cols;
-            const int row = a_seq[static_cast<std::size_t>(p)];
-            std::memcpy(front_val.data() + at, chain_at.data() + id(row, 0), cols * sizeof(double));
-            std::fill_n(front_row.data() + at, cols, static_cast<double>(row));
-            if (p + 1 < front_end)
-                keep_better<false>(front_val.data() + at, front_row.data() + at,
-                                   front_val.data() + at + cols, front_row.data() + at + cols,
-                                   nc_b);
-        }
-    }
-    // The front's suffix best from the head on, and the back's best.
-    double* best_y = skip_best.data();
-    std::vector<double>& row_of_best = w.skip_row;
-    row_of_best.assign(cols, kNoRow);
-    if (head < front_end) {
-        const std::size_t at = static_cast<std::size_t>(head - front_begin) * cols;
-        std::memcpy(best_y, front_val.data() + at, cols * sizeof(double));
-        std::memcpy(row_of_best.data(), front_row.data() + at, cols * sizeof(double));
-    }
-    if (back_end > front_end)
-        keep_better<false>(best_y, row_of_best.data(), back_val.data(), back_row.data(), nc_b);
-    for (std::size_t y = 0; y < cols; ++y)
-        skip_src[y] = row_of_best[y] < kNoRow ? static_cast<std::int64_t>(row_of_best[y]) : -1;
 }
 
 // Skips: take over an earlier cell's chain, first in A (found by row_skips), then in B.
@@ -995,10 +812,11 @@ inline void ChainDP::take_skips(int x, int y) {
     if (!lx.empty())
         pick(static_cast<int>(skip_src[static_cast<std::size_t>(y)]),
              skip_best[static_cast<std::size_t>(y)]);
-    if (skip_b_src >= 0) pick(nc_a + skip_b_src, skip_b_best);
+    const int na = static_cast<int>(lx.size());
+    if (skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
     if (src >= 0) {
-        const std::size_t from =
-            src < nc_a ? id(src, y) : id(x, ly[static_cast<std::size_t>(src - nc_a)]);
+        const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
+                                          : id(x, ly[static_cast<std::size_t>(src - na)]);
         chain_at[xy] = chain;
         back[xy] = static_cast<std::int32_t>(from);
     }

@@ -31,10 +31,6 @@ struct RunParams {
     // For tests: cells that take their group's search are searched in full as well, and
     // the differences counted (chain_counts().group_mismatches).
     bool check_group_searches = false;
-    // For tests: how the skips in A are found. 1 (the default): from a queue of the rows
-    // of the last lists where the lists have its shape and are long enough for it to pay;
-    // 2: wherever they have its shape; 0: from every row of each last list.
-    int queue_skips = 1;
 
     // -e: the loop energy table to read; unset, "loop" in the working directory and then
     // the installed table are looked for.

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
-#include <utility>
 #include <vector>
 
 #include "aligner/alignRNAstacks_band.hpp"
@@ -487,18 +486,15 @@ std::string compare_with_production(const AlignmentSide& a, const AlignmentSide&
     };
     MatchRecord want_rec;
     const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    // Pruned and full fills; the skips in A from the queue where it pays, from every row
-    // of the last lists, and from the queue wherever the lists allow.
-    for (const auto& [prune, queue] : {std::pair{true, 1}, {false, 1}, {true, 0}, {false, 2}}) {
+    for (bool prune : {true, false}) {
         RunParams p = par;
         p.prune_links = prune;
-        p.queue_skips = queue;
         MatchRecord got_rec;
         const double got = run(::alignRNAstacks_band, p, got_rec);
         std::ostringstream where;
-        where << std::setprecision(17) << "prune_links " << prune << ", queue_skips " << queue
-              << ", " << a.stacks.size() << " x " << b.stacks.size() << " stacks, A " << a.residues
-              << ", B " << b.residues << ": ";
+        where << std::setprecision(17) << "prune_links " << prune << ", " << a.stacks.size()
+              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
+              << ": ";
         if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
             where << "score " << got << ", reference " << want;
             return where.str();

@@ -353,15 +353,12 @@ TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
     AllATopLevel top(par, loops, 41, 40,
                      {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {1, 0}, {3, 1}});
-    for (const bool prune : {true, false})
-        for (const int queue : {0, 2}) {
-            par.prune_links = prune;
-            par.queue_skips = queue;
-            MatchRecord chain;
-            top.run(chain);
-            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}}))
-                << "prune " << prune << ", queue " << queue;
-        }
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}})) << "prune " << prune;
+    }
 }
 
 // Skips of rows whose last lists differ but are the same size: cell (Y, Q), which pairs
@@ -382,15 +379,12 @@ TEST(ChainScore, EachRowTakesTheSkipsOfItsOwnLastList) {
     std::vector<std::vector<int>> last;
     buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
     ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {0}, {1}, {2}}));
-    for (const bool prune : {true, false})
-        for (const int queue : {0, 2}) {
-            par.prune_links = prune;
-            par.queue_skips = queue;
-            MatchRecord chain;
-            top.run(chain);
-            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}}))
-                << "prune " << prune << ", queue " << queue;
-        }
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}})) << "prune " << prune;
+    }
 }
 
 // A skip from a row that has left the last lists, though it ties: (P, Q) and (X, Q) have
@@ -412,15 +406,12 @@ TEST(ChainScore, RowThatLeftTheLastListsIsNotTakenOver) {
                      {{3, 5, 10, 12}, {14, 15, 17, 18}, {21, 22, 24, 25}, {28, 30, 36, 38}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {3, 1}});
     top.matrix.at(1, 0).match_score = 98.0;
-    for (const bool prune : {true, false})
-        for (const int queue : {0, 2}) {
-            par.prune_links = prune;
-            par.queue_skips = queue;
-            MatchRecord chain;
-            top.run(chain);
-            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}}))
-                << "prune " << prune << ", queue " << queue;
-        }
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {1, 0}})) << "prune " << prune;
+    }
 }
 
 }  // namespace
