@@ -2,11 +2,20 @@
 // scores, and the loop similarity scores they read.
 #include "aligner/alignRNAstacks.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
@@ -111,6 +120,7 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
         keep_row(r, cur);
         std::swap(below, cur);
     }
+    tab.own();
 }
 
 // One row of the affine-gap recurrences of the stretch and flank tables: cells
@@ -379,6 +389,9 @@ void StretchCache::size_for(int len_a, int len_b) {
     release_replaced();
     for (Owned& owner : owners_) owner.reset();
     stretch_process_cells -= cells_.exchange(0);
+    arena_cells_ = 0;
+    arena_dead_ = 0;
+    arena_reset(false);
     rows_ = std::max(0, len_a + 2);
     cols_ = std::max(0, len_b + 2);
     const std::size_t n = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
@@ -422,7 +435,8 @@ void StretchCache::settle(std::size_t k) {
         slots_[k].notify_all();
 }
 
-NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget) {
+NestedTableRef StretchCache::keep(int si, int sj, std::unique_ptr<NestedTable> tab,
+                                  std::size_t budget) {
     const std::size_t k = slot(si, sj);
     if (k == kNone) return NestedTableRef(std::move(tab));
     const std::size_t shard = k % kShards;
@@ -433,7 +447,7 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
     auto retire = [&](std::size_t s) {
         const std::size_t cells = owners_[s]->cost();
         slots_[s].store(nullptr, std::memory_order_relaxed);
-        sh.replaced_cells += cells;
+        (owners_[s]->moved() ? sh.replaced_arena_cells : sh.replaced_cells) += cells;
         sh.replaced.push_back(std::move(owners_[s]));
     };
     if (const Owned& old = owners_[k]) {
@@ -453,6 +467,12 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
     }
     cells_ += need;
     stretch_process_cells += need;
+    // The arena holds no more than the process keeps.
+    const std::size_t capacity = std::min(budget, kStretchProcessBudget) * sizeof(std::int32_t);
+    if (void* room = arena_take(tab->bytes(), capacity)) {
+        tab->move_to(room);
+        arena_cells_ += need;
+    }
     const NestedTable* kept = tab.get();
     owners_[k] = std::move(tab);
     // The table is complete before any thread can find it.
@@ -464,14 +484,130 @@ NestedTableRef StretchCache::keep(int si, int sj, Owned tab, std::size_t budget)
 void StretchCache::release_replaced() {
     for (Shard& sh : shards_) {
         std::lock_guard<std::mutex> guard(sh.lock);
+        // A released table's room in the arena is not read again (the address sanitizer
+        // sees to that where it runs) until the arena is emptied.
+        for (const Owned& tab : sh.replaced)
+            if (tab->moved()) ASAN_POISON_MEMORY_REGION(tab->moved_to(), tab->bytes());
         sh.replaced.clear();
         cells_ -= sh.replaced_cells;
         stretch_process_cells -= sh.replaced_cells;
         sh.replaced_cells = 0;
+        // Their room in the arena stays taken, and counted, until the arena is emptied.
+        arena_dead_ += sh.replaced_arena_cells;
+        sh.replaced_arena_cells = 0;
     }
+    // Once the released tables hold as much of the arena as the kept ones, the kept ones
+    // go too (they are made again on demand), and the arena is used again from its start.
+    if (arena_dead_ == 0 || 2 * arena_dead_ < arena_cells_) return;
+    for (std::size_t s = 0; s < owners_.size(); ++s) {
+        if (!owners_[s] || !owners_[s]->moved()) continue;
+        slots_[s].store(nullptr, std::memory_order_relaxed);
+        owners_[s].reset();
+    }
+    cells_ -= arena_cells_;
+    stretch_process_cells -= arena_cells_;
+    arena_cells_ = 0;
+    arena_dead_ = 0;
+    arena_reset(true);
 }
 
-StretchCache::~StretchCache() { stretch_process_cells -= cells_; }
+void* StretchCache::arena_take(std::size_t bytes, std::size_t capacity) {
+    // Whole cache lines, from a start aligned to a huge page.
+    constexpr std::size_t kLine = 64, kHugePage = std::size_t{2} << 20;
+    std::lock_guard<std::mutex> guard(arena_.lock);
+    if (!arena_.base && !arena_.failed) {
+        const std::size_t size = capacity + kHugePage;
+        void* map = size > capacity ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                    : MAP_FAILED;
+        if (map == MAP_FAILED || capacity == 0) {
+            if (map != MAP_FAILED) munmap(map, size);
+            arena_.failed = true;
+            return nullptr;
+        }
+        arena_.map = map;
+        arena_.map_size = size;
+        const auto at = reinterpret_cast<std::uintptr_t>(map);
+        arena_.base = static_cast<unsigned char*>(map) + ((kHugePage - at % kHugePage) % kHugePage);
+        arena_.capacity = capacity;
+        // Small alignments use less than the first huge page: that one keeps small pages.
+        // Without huge pages (or with other sizes) the arena works the same.
+        if (capacity > kHugePage)
+            madvise(arena_.base + kHugePage, capacity - kHugePage, MADV_HUGEPAGE);
+    }
+    if (!arena_.base) return nullptr;
+    const std::size_t need = (bytes + kLine - 1) / kLine * kLine;
+    if (need > arena_.capacity - arena_.used) return nullptr;
+    void* room = arena_.base + arena_.used;
+    arena_.used += need;
+    ASAN_UNPOISON_MEMORY_REGION(room, need);
+    return room;
+}
+
+void StretchCache::arena_reset(bool give_back) {
+    std::lock_guard<std::mutex> guard(arena_.lock);
+    if (give_back && arena_.base && arena_.used > 0)
+        madvise(arena_.base, arena_.used, MADV_DONTNEED);
+    if (arena_.base) ASAN_POISON_MEMORY_REGION(arena_.base, arena_.used);
+    arena_.used = 0;
+}
+
+StretchCache::~StretchCache() {
+    stretch_process_cells -= cells_;
+    if (!arena_.map) return;
+    ASAN_UNPOISON_MEMORY_REGION(arena_.base, arena_.capacity);
+    munmap(arena_.map, arena_.map_size);
+}
+
+NestedTable::NestedTable(const NestedTable& other)
+    : rk_lo(other.rk_lo),
+      rl_lo(other.rl_lo),
+      cols(other.cols),
+      row0(other.row0),
+      col0(other.col0),
+      count_a(other.count_a),
+      count_b(other.count_b),
+      width(other.width) {
+    auto copy = [](const auto* from, std::size_t n, auto& to) {
+        if (from) to.assign(from, from + n);
+    };
+    copy(other.at16_, other.cells_, cells16);
+    copy(other.at32_, other.cells_, cells32);
+    copy(other.at64_, other.cells_, cells64);
+    copy(other.row_max_at_, other.rows_, row_max);
+    own();
+}
+
+void NestedTable::own() {
+    cells_ = cells16.size() + cells32.size() + cells64.size();
+    rows_ = row_max.size();
+    at16_ = cells16.empty() ? nullptr : cells16.data();
+    at32_ = cells32.empty() ? nullptr : cells32.data();
+    at64_ = cells64.empty() ? nullptr : cells64.data();
+    row_max_at_ = row_max.empty() ? nullptr : row_max.data();
+    moved_to_ = nullptr;
+}
+
+void NestedTable::move_to(void* dst) {
+    // The row maxima first: 8-byte values at an 8-byte aligned start.
+    auto* rows = static_cast<std::int64_t*>(dst);
+    std::copy(row_max.begin(), row_max.end(), rows);
+    void* scores = rows + rows_;
+    auto place = [&](auto& from, auto*& at) {
+        if (from.empty()) return;
+        using Value = typename std::remove_reference_t<decltype(from)>::value_type;
+        Value* to = static_cast<Value*>(scores);
+        std::copy(from.begin(), from.end(), to);
+        at = to;
+        std::remove_reference_t<decltype(from)>().swap(from);
+    };
+    place(cells16, at16_);
+    place(cells32, at32_);
+    place(cells64, at64_);
+    row_max_at_ = rows_ > 0 ? rows : nullptr;
+    std::vector<std::int64_t>().swap(row_max);
+    moved_to_ = dst;
+}
 
 NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;

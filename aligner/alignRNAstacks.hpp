@@ -101,13 +101,29 @@ struct NestedTable {
     const int* count_a = nullptr;
     const int* count_b = nullptr;
     // The scores, in the narrowest of 16, 32 and 64 bits that holds every score the two
-    // sequences can have under the gap penalties (width); the other two stay empty.
+    // sequences can have under the gap penalties (width); the other two stay empty. They
+    // are filled here, then read through own(), or moved by move_to into a cache's arena.
     int width = 32;
     std::vector<std::int16_t> cells16;
     std::vector<std::int32_t> cells32;
     std::vector<std::int64_t> cells64;
     // By kept row: the highest S[r][c] over every column c = rl_lo..sj, kept or not.
     std::vector<std::int64_t> row_max;
+
+    NestedTable() = default;
+    // A copy holds the scores in its own vectors, wherever the original reads them.
+    NestedTable(const NestedTable& other);
+    NestedTable& operator=(const NestedTable&) = delete;
+    // Reads the scores from the vectors, once they are filled.
+    void own();
+    // Copies the scores to dst (bytes() long, 8-byte aligned), reads them there from now
+    // on, and frees the vectors.
+    void move_to(void* dst);
+    // Where move_to put the scores (null before).
+    const void* moved_to() const { return moved_to_; }
+    bool moved() const { return moved_to_ != nullptr; }
+    std::size_t bytes() const { return rows_ * sizeof(std::int64_t) + cells_ * (width / 8); }
+
     int row_of(int r) const { return count_a ? count_a[r] : r; }
     int col_of(int c) const { return count_b ? count_b[c] : c; }
     // Whether S[r][c] is kept: r and c are ends of stacks (or every position is kept).
@@ -118,17 +134,27 @@ struct NestedTable {
         const std::size_t k =
             static_cast<std::size_t>(row_of(r) - row0) * static_cast<std::size_t>(cols) +
             static_cast<std::size_t>(col_of(c) - col0);
-        return width == 16 ? cells16[k] : width == 32 ? cells32[k] : cells64[k];
+        return width == 16 ? at16_[k] : width == 32 ? at32_[k] : at64_[k];
     }
     // The highest S[r][c] of a kept row r over the table's columns.
     long long max_of_row(int r) const {
-        return row_max[static_cast<std::size_t>(row_of(r) - row0)];
+        return row_max_at_[static_cast<std::size_t>(row_of(r) - row0)];
     }
     // Scores kept, and their size in 32-bit cells (what the cache budgets count).
-    std::size_t size() const { return cells16.size() + cells32.size() + cells64.size(); }
+    std::size_t size() const { return cells_; }
     std::size_t cost() const {
-        return (cells16.size() + 1) / 2 + cells32.size() + 2 * cells64.size() + 2 * row_max.size();
+        const std::size_t wide = width / 32;  // 32-bit cells per score (0 for 16 bits)
+        return (width == 16 ? (cells_ + 1) / 2 : wide * cells_) + 2 * rows_;
     }
+
+   private:
+    // Where the scores are read: the vectors, or the memory given to move_to.
+    const std::int16_t* at16_ = nullptr;
+    const std::int32_t* at32_ = nullptr;
+    const std::int64_t* at64_ = nullptr;
+    const std::int64_t* row_max_at_ = nullptr;
+    std::size_t cells_ = 0, rows_ = 0;
+    const void* moved_to_ = nullptr;
 };
 // A stretch table as one chain computation reads it: a table its alignment's cache keeps,
 // valid until the cache's next quiet point (StretchCache::release_replaced), or one the
@@ -174,7 +200,7 @@ class StretchCache {
     void abandon(int si, int sj);
     // Keeps tab for (si, sj), unless a table that covers it is kept already or the budgets
     // are spent; returns the table to read: the kept one, or tab itself.
-    NestedTableRef keep(int si, int sj, std::unique_ptr<const NestedTable> tab, std::size_t budget);
+    NestedTableRef keep(int si, int sj, std::unique_ptr<NestedTable> tab, std::size_t budget);
     // Frees the tables replaced or dropped so far. No table found before may be read after.
     void release_replaced();
     ~StretchCache();
@@ -188,8 +214,29 @@ class StretchCache {
         // tables they held that wait for release_replaced.
         std::mutex lock;
         std::vector<Owned> replaced;
-        std::size_t replaced_cells = 0;
+        std::size_t replaced_cells = 0;        // of those with scores of their own
+        std::size_t replaced_arena_cells = 0;  // of those with scores in the arena
     };
+    // The kept tables' scores, one after the other in a region reserved at the first table
+    // kept, in huge pages where the system gives them: the tables of an alignment are read
+    // all over, and with small pages most reads would miss the address translation cache.
+    // Room is taken from the front and never given back table by table; the arena is
+    // emptied as a whole (see release_replaced).
+    struct Arena {
+        std::mutex lock;
+        void* map = nullptr;
+        std::size_t map_size = 0;
+        unsigned char* base = nullptr;
+        std::size_t capacity = 0, used = 0;
+        bool failed = false;  // no region could be reserved: tables keep their own scores
+    };
+    Arena arena_;
+    std::atomic<std::size_t> arena_cells_{0};  // cost of the tables in the arena
+    std::size_t arena_dead_ = 0;               // of those, the released ones
+    // Room for bytes in the arena, which holds at most capacity bytes; null when full.
+    void* arena_take(std::size_t bytes, std::size_t capacity);
+    // Empties the arena; with give_back, its memory returns to the system.
+    void arena_reset(bool give_back);
     std::array<Shard, kShards> shards_;
     // What find reads, and the tables' owners.
     std::unique_ptr<std::atomic<const NestedTable*>[]> slots_;

@@ -454,6 +454,83 @@ TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
     EXPECT_EQ(own2->at(si, sj), large->at(si, sj));
 }
 
+// Kept tables are read from the cache's arena, whose room is not given back table by table:
+// once the released tables hold as much of it as the kept ones, the kept ones go too, and
+// the tables made again are kept in the arena with the same values.
+TEST(StretchCache, ArenaIsEmptiedOnceHalfOfItIsReleased) {
+    BandSetup s;
+    load_some_stacks(s, 7, 60);
+    BandTables& t = s.t;
+    int i = 0, j = 0;
+    for (int a = 0; a < t.n_a; ++a)
+        for (int b = 0; b < t.n_b; ++b)
+            if (t.stacks_a[a].left_start + t.stacks_b[b].left_start >
+                t.stacks_a[i].left_start + t.stacks_b[j].left_start) {
+                i = a;
+                j = b;
+            }
+    const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
+    ASSERT_GT(si + sj, 4);
+    // Another pair of 5' starts, whose table a budget overrun at (si, sj) does not drop (the
+    // cache drops tables by slot modulo 64).
+    auto shard = [&](int a, int b) {
+        return (static_cast<std::size_t>(t.stacks_a[a].left_start) *
+                    static_cast<std::size_t>(t.len_b + 2) +
+                static_cast<std::size_t>(t.stacks_b[b].left_start)) %
+               64;
+    };
+    int io = -1, jo = -1;
+    for (int a = 0; a < t.n_a && io < 0; ++a)
+        for (int b = 0; b < t.n_b && io < 0; ++b)
+            if (shard(a, b) != shard(i, j)) {
+                io = a;
+                jo = b;
+            }
+    ASSERT_GE(io, 0);
+    const int sio = t.stacks_a[io].left_start, sjo = t.stacks_b[jo].left_start;
+    auto expect_same = [&](const NestedTable& got, const NestedTable& want, int top, int right) {
+        for (int r = want.rk_lo; r <= top; ++r) {
+            if (got.row_of(r + 1) > got.row_of(r)) {
+                EXPECT_EQ(got.max_of_row(r), want.max_of_row(r)) << r;
+            }
+            for (int col = want.rl_lo; col <= right; ++col)
+                ASSERT_EQ(got.at(r, col), want.at(r, col)) << r << "," << col;
+        }
+    };
+    const std::size_t budget = t.nested_budget;
+    // The other table: one cell, far smaller than the one at (si, sj).
+    const NestedTableRef other = nested_table(t, io, jo, sio, sjo);
+    const NestedTableRef small = nested_table(t, i, j, si / 2, sj / 2);
+    ASSERT_TRUE(small->moved());
+    ASSERT_TRUE(other->moved());
+    ASSERT_LT(2 * other->cost(), small->cost());
+    const NestedTable small_copy(*small);
+    EXPECT_FALSE(small_copy.moved());
+    expect_same(small_copy, *small, si, sj);
+    t.nested.release_replaced();  // nothing released: both stay
+    EXPECT_EQ(t.nested.find(si, sj), &*small);
+    EXPECT_EQ(t.nested.find(sio, sjo), &*other);
+
+    // A larger table replaces the one at (si, sj), with no room left for itself: it is the
+    // caller's own. The replaced one is read until released; then the arena holds more
+    // released tables than kept ones, and the other table goes too.
+    t.nested_budget = small->cost() + other->cost();
+    const NestedTableRef large = nested_table(t, i, j, 0, 0);
+    EXPECT_FALSE(large->moved());
+    EXPECT_EQ(t.nested.find(si, sj), nullptr);
+    EXPECT_EQ(t.nested.find(sio, sjo), &*other);
+    expect_same(*small, small_copy, si, sj);
+    t.nested.release_replaced();
+    EXPECT_EQ(t.nested.find(sio, sjo), nullptr);
+
+    t.nested_budget = budget;
+    const NestedTableRef again = nested_table(t, i, j, 0, 0);
+    EXPECT_TRUE(again->moved());
+    EXPECT_EQ(t.nested.find(si, sj), &*again);
+    expect_same(*again, *large, si, sj);
+    expect_same(*again, small_copy, si, sj);
+}
+
 // The list keeps nodes newest first; a pair it does not hold reads -1.0.
 TEST(ParaLoopList, FindsFirstNodeOfAPair) {
     reference::ParaLoop* list = reference::addparascore(nullptr, 2, 3, 4.0);
