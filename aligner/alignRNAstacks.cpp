@@ -499,10 +499,13 @@ void StretchCache::release_replaced() {
     // Once the released tables hold as much of the arena as the kept ones, the kept ones
     // go too (they are made again on demand), and the arena is used again from its start.
     if (arena_dead_ == 0 || 2 * arena_dead_ < arena_cells_) return;
-    for (std::size_t s = 0; s < owners_.size(); ++s) {
-        if (!owners_[s] || !owners_[s]->moved()) continue;
-        slots_[s].store(nullptr, std::memory_order_relaxed);
-        owners_[s].reset();
+    for (std::size_t shard = 0; shard < kShards; ++shard) {
+        std::lock_guard<std::mutex> guard(shards_[shard].lock);
+        for (std::size_t s = shard; s < owners_.size(); s += kShards) {
+            if (!owners_[s] || !owners_[s]->moved()) continue;
+            slots_[s].store(nullptr, std::memory_order_relaxed);
+            owners_[s].reset();
+        }
     }
     cells_ -= arena_cells_;
     stretch_process_cells -= arena_cells_;
