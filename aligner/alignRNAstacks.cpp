@@ -517,14 +517,14 @@ void StretchCache::release_replaced() {
 void* StretchCache::arena_take(std::size_t bytes, std::size_t capacity) {
     // Whole cache lines, from a start aligned to a huge page.
     constexpr std::size_t kLine = 64, kHugePage = std::size_t{2} << 20;
+    if (capacity == 0) return nullptr;
     std::lock_guard<std::mutex> guard(arena_.lock);
     if (!arena_.base && !arena_.failed) {
         const std::size_t size = capacity + kHugePage;
         void* map = size > capacity ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                                     : MAP_FAILED;
-        if (map == MAP_FAILED || capacity == 0) {
-            if (map != MAP_FAILED) munmap(map, size);
+        if (map == MAP_FAILED) {
             arena_.failed = true;
             return nullptr;
         }
