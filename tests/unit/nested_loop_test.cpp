@@ -1,12 +1,15 @@
 // Stretch and flanking loop scores against the plain full-table versions, on seeded random
 // code strings and stack lists, with cache budgets small enough to flush and regrow.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -529,6 +532,44 @@ TEST(StretchCache, ArenaIsEmptiedOnceHalfOfItIsReleased) {
     EXPECT_EQ(t.nested.find(si, sj), &*again);
     expect_same(*again, *large, si, sj);
     expect_same(*again, small_copy, si, sj);
+}
+
+// Where the arena's region cannot be reserved (here: an address space too small for it),
+// kept tables hold their own scores, with the same values. In a child process, whose
+// address space is limited.
+TEST(StretchCache, TablesKeepTheirOwnScoresWithoutAnArena) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_small_address_space = [] {
+        BandSetup s;
+        load_some_stacks(s, 7, 60);
+        BandTables& t = s.t;
+        const int si = t.stacks_a[0].left_start, sj = t.stacks_b[0].left_start;
+        t.nested_budget = 0;
+        const NestedTableRef want = nested_table(t, 0, 0, 0, 0);  // the caller's own
+        t.nested_budget = std::size_t{1} << 24;
+        // Room for the tables, not for a region of the budget's 64 MiB.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::size_t kib = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) kib = std::stoul(line.substr(7));
+        if (kib == 0) std::exit(2);
+        const rlim_t limit = (static_cast<rlim_t>(kib) << 10) + (rlim_t{16} << 20);
+        const rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) std::exit(3);
+        const NestedTableRef kept = nested_table(t, 0, 0, 0, 0);
+        if (t.nested.find(si, sj) != &*kept) std::exit(4);
+        if (kept->moved()) std::exit(5);
+        for (int r = 0; r <= si; ++r)
+            for (int col = 0; col <= sj; ++col)
+                if (kept->at(r, col) != want->at(r, col)) std::exit(6);
+        std::exit(0);
+    };
+    EXPECT_EXIT(in_small_address_space(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // The list keeps nodes newest first; a pair it does not hold reads -1.0.
