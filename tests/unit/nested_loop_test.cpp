@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "aligner/alignRNAstacks.hpp"
@@ -416,13 +417,9 @@ TEST(StretchCache, ClaimedTableIsWaitedFor) {
     t.nested.abandon(si, sj);
 }
 
-// A table found before a larger one replaces it is still read whole until the cache is
-// released; tables over budget are made for the caller alone. Reading a freed table is
-// what the sanitizer build catches here.
-TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
-    BandSetup s;
-    load_some_stacks(s, 7, 60);
-    BandTables& t = s.t;
+// The stack pair whose 5' starts lie furthest on together (the first such pair): the one
+// with the largest stretch table.
+std::pair<int, int> latest_starts(const BandTables& t) {
     int i = 0, j = 0;
     for (int a = 0; a < t.n_a; ++a)
         for (int b = 0; b < t.n_b; ++b)
@@ -431,6 +428,17 @@ TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
                 i = a;
                 j = b;
             }
+    return {i, j};
+}
+
+// A table found before a larger one replaces it is still read whole until the cache is
+// released; tables over budget are made for the caller alone. Reading a freed table is
+// what the sanitizer build catches here.
+TEST(StretchCache, ReplacedTablesStayReadableUntilReleased) {
+    BandSetup s;
+    load_some_stacks(s, 7, 60);
+    BandTables& t = s.t;
+    const auto [i, j] = latest_starts(t);
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
     ASSERT_GT(si + sj, 4);
     const NestedTableRef small = nested_table(t, i, j, si, sj);
@@ -464,14 +472,7 @@ TEST(StretchCache, ArenaIsEmptiedOnceHalfOfItIsReleased) {
     BandSetup s;
     load_some_stacks(s, 7, 60);
     BandTables& t = s.t;
-    int i = 0, j = 0;
-    for (int a = 0; a < t.n_a; ++a)
-        for (int b = 0; b < t.n_b; ++b)
-            if (t.stacks_a[a].left_start + t.stacks_b[b].left_start >
-                t.stacks_a[i].left_start + t.stacks_b[j].left_start) {
-                i = a;
-                j = b;
-            }
+    const auto [i, j] = latest_starts(t);
     const int si = t.stacks_a[i].left_start, sj = t.stacks_b[j].left_start;
     ASSERT_GT(si + sj, 4);
     // Another pair of 5' starts, whose table a budget overrun at (si, sj) does not drop (the
