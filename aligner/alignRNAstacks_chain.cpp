@@ -147,6 +147,8 @@ struct ChainDP {
         float key = 0.0F;
         float key_row = 0.0F;
         Cell self{-1, -1};
+        // The 3' ends of its stacks, end_a[x] and end_b[y], which a chain-end list reads.
+        int rk = -1, rl = -1;
         // As a chain end: the latest list or cell whose links met it.
         unsigned mark = 0;
     };
@@ -188,11 +190,12 @@ struct ChainDP {
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
     // chain ends of the cells (x', y'), y' in last_b[y], highest key_row first (equal keys
-    // in the order of their first y'). Columns with equal last lists share the list, so
-    // lists are kept by run of B (see run_of_b) and then by row, where the rows one cell
-    // reads lie close: lists[run * nc_a + x'] (len kNoList until a cell asks for it). The
-    // entries lie in blocks of 2^block_shift entries that never move,
-    // at = block * 2^block_shift + position.
+    // in the order of their first y') from the first search that reads the list past its
+    // highest key; until then in the order of their first y'. Columns with equal last
+    // lists share the list, so lists are kept by run of B (see run_of_b) and then by row,
+    // where the rows one cell reads lie close: lists[run * nc_a + x'] (len kNoList until a
+    // cell asks for it). The entries lie in blocks of 2^block_shift entries that never
+    // move, at = block * 2^block_shift + position.
     struct EndEntry {
         float key_row;
         float key;
@@ -205,6 +208,9 @@ struct ChainDP {
         std::uint32_t len = kNoList;
         float key_row = 0.0F;  // its first entry's
         int last_rk = -1;      // the latest 3' end in A of its chain ends
+        // Whether the entries are in order yet: a list is sorted when first read past its
+        // highest key, as many lists are only ever compared by that key.
+        bool sorted = false;
     };
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
@@ -221,13 +227,14 @@ struct ChainDP {
         if (block.capacity() < block_size()) block.reserve(block_size());
         return block;
     }
-    const EndEntry* entries_at(std::uint32_t at) const {
+    EndEntry* entries_at(std::uint32_t at) {
         return blocks[at >> block_shift].data() + (at & (block_size() - 1));
     }
     // The lists one cell reads, in last_a[x] order, with their first keys.
     struct RowList {
         double key;  // the first key_row
-        const EndEntry* at;
+        ListRef* list;
+        EndEntry* at;
         std::uint32_t len;
         std::uint32_t xpos;
         int last_rk;
@@ -462,7 +469,7 @@ struct ChainDP {
             return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
         }
     };
-    const ListRef& end_list(int xp, int y);
+    ListRef& end_list(int xp, int y);
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
@@ -677,6 +684,8 @@ bool ChainDP::fill(bool prune) {
             const std::int32_t slot = static_cast<std::int32_t>(v.size());
             CellValues& cur = v.emplace_back();
             cur.self = Cell{x, y};
+            cur.rk = end_a[static_cast<std::size_t>(x)];
+            cur.rl = end_b[static_cast<std::size_t>(y)];
             start_cell(x, y, cur, m, s, dirty);
             take_skips(x, y);
             if (best_first) {
@@ -964,7 +973,7 @@ double ChainDP::row_reach(int x, int y, const CellValues& cur, double m, double 
 }
 
 // The chain-end list of row xp for column y (see lists), made when first asked for.
-const ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
+ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
     ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
                               static_cast<std::size_t>(nc_a) +
                           static_cast<std::size_t>(xp)];
@@ -975,31 +984,25 @@ const ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         const std::size_t at = block.size();
         ++stamp_now;
         int latest = -1;
+        float high = -std::numeric_limits<float>::infinity();
         for (std::size_t ypos = 0; ypos < ly.size(); ++ypos) {
             ++tries;
             const std::int32_t e = ends[ly[ypos]];
             if (e < 0) continue;
-            const CellValues& owner = v[static_cast<std::size_t>(e)];
+            CellValues& owner = v[static_cast<std::size_t>(e)];
             if (owner.mark == stamp_now) continue;
-            v[static_cast<std::size_t>(e)].mark = stamp_now;
-            // Highest key_row first (insertion: the lists are short).
-            const EndEntry entry{owner.key_row, owner.key, e, end_a[owner.self.x],
-                                 end_b[owner.self.y]};
-            latest = std::max(latest, entry.rk);
-            std::size_t k = block.size();
-            block.push_back(entry);
-            while (k > at && block[k - 1].key_row < entry.key_row) {
-                block[k] = block[k - 1];
-                --k;
-            }
-            block[k] = entry;
+            owner.mark = stamp_now;
+            block.push_back(EndEntry{owner.key_row, owner.key, e, owner.rk, owner.rl});
+            latest = std::max(latest, owner.rk);
+            high = std::max(high, owner.key_row);
         }
         const std::size_t global = (block_now << block_shift) + at;
         if (global > kNoList) throw std::bad_alloc();
         list.at = static_cast<std::uint32_t>(global);
         list.len = static_cast<std::uint32_t>(block.size() - at);
-        list.key_row = list.len > 0 ? block[at].key_row : 0.0F;
+        list.key_row = list.len > 0 ? high : 0.0F;
         list.last_rk = latest;
+        list.sorted = list.len < 2;
     }
     return list;
 }
@@ -1078,9 +1081,9 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows_run = run;
         rows.clear();
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
-            const ListRef& list = end_list(lx[xpos], y);
+            ListRef& list = end_list(lx[xpos], y);
             if (list.len == 0) continue;
-            rows.push_back(RowList{list.key_row, entries_at(list.at), list.len,
+            rows.push_back(RowList{list.key_row, &list, entries_at(list.at), list.len,
                                    static_cast<std::uint32_t>(xpos), list.last_rk});
         }
     }
@@ -1108,8 +1111,22 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         const double row_stretch = row.stretch;
         const double row_bound = row_base + row_w1 * row_stretch;
         if (row.key + row_bound < st.cut) continue;
-        const EndEntry* const at = row.at;
+        EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
+        if (!row.list->sorted) {
+            // Highest key_row first, equal keys in the order of their first y' (insertion:
+            // the lists are short).
+            for (std::uint32_t i = 1; i < len; ++i) {
+                const EndEntry entry = at[i];
+                std::uint32_t k = i;
+                while (k > 0 && at[k - 1].key_row < entry.key_row) {
+                    at[k] = at[k - 1];
+                    --k;
+                }
+                at[k] = entry;
+            }
+            row.list->sorted = true;
+        }
         // The bounds alone, in a loop of their own; what passes them is computed apart.
         for (std::uint32_t i = 0; i < len; ++i) {
             const EndEntry& entry = at[i];
@@ -1162,7 +1179,15 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
     end = stamp_now;
     LinkTry lt =
         link_to(st.in, entry.end, v[static_cast<std::size_t>(entry.end)].self, entry.rk, entry.rl);
-    if (lt.needs_table) lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
+    if (lt.needs_table) {
+        lt.stretch = std::min(lt.stretch, row_stretch - 3.0 * entry.rk);
+        // Tighter still, where the cell's stretch table is at hand: the highest value of
+        // the chain end's own row of it, from the row maxima (a few lines that stay in
+        // cache) rather than from its entry.
+        const NestedTable* tab = stretch_tab.operator->();
+        if (tab && entry.rk >= tab->rk_lo && entry.rl >= tab->rl_lo)
+            lt.stretch = std::min(lt.stretch, static_cast<double>(tab->max_of_row(entry.rk)));
+    }
     const double top = evaluate(st, lt, entry.rk, entry.rl, xpos);
     if (!st.record) return;
     // Raised by far more than the rounding of a candidate of these terms.
