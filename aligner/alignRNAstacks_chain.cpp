@@ -1184,7 +1184,7 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
         // Tighter still, where the cell's stretch table is at hand: the highest value of
         // the chain end's own row of it, from the row maxima (a few lines that stay in
         // cache) rather than from its entry.
-        const NestedTable* tab = stretch_tab.operator->();
+        const NestedTableRef& tab = stretch_tab;
         if (tab && entry.rk >= tab->rk_lo && entry.rl >= tab->rl_lo)
             lt.stretch = std::min(lt.stretch, static_cast<double>(tab->max_of_row(entry.rk)));
     }
