@@ -147,7 +147,8 @@ struct ChainDP {
         float key = 0.0F;
         float key_row = 0.0F;
         Cell self{-1, -1};
-        // The 3' ends of its stacks, end_a[x] and end_b[y], which a chain-end list reads.
+        // For cells that own their chain score: the 3' ends of their stacks, end_a[x] and
+        // end_b[y], which a chain-end list reads.
         int rk = -1, rl = -1;
         // As a chain end: the latest list or cell whose links met it.
         unsigned mark = 0;
@@ -206,7 +207,7 @@ struct ChainDP {
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
-        float key_row = 0.0F;  // its first entry's
+        float key_row = 0.0F;  // its highest (the first entry's, once sorted)
         int last_rk = -1;      // the latest 3' end in A of its chain ends
         // Whether the entries are in order yet: a list is sorted when first read past its
         // highest key, as many lists are only ever compared by that key.
@@ -684,8 +685,6 @@ bool ChainDP::fill(bool prune) {
             const std::int32_t slot = static_cast<std::int32_t>(v.size());
             CellValues& cur = v.emplace_back();
             cur.self = Cell{x, y};
-            cur.rk = end_a[static_cast<std::size_t>(x)];
-            cur.rl = end_b[static_cast<std::size_t>(y)];
             start_cell(x, y, cur, m, s, dirty);
             take_skips(x, y);
             if (best_first) {
@@ -1303,7 +1302,9 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         // Only a cell that links may read as a chain end needs its key:
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
         // by far more than the rounding of any candidate it bounds.
-        const double rk = end_a[x], rl = end_b[y];
+        cur.rk = end_a[static_cast<std::size_t>(x)];
+        cur.rl = end_b[static_cast<std::size_t>(y)];
+        const double rk = cur.rk, rl = cur.rl;
         const double closing = closing_at(x, y) * w3;
         const double right = cur.right * w1;
         const double key = cur.branch - closing - right - per_residue * (rk + rl);
