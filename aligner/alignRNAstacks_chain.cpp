@@ -325,6 +325,8 @@ struct ChainDP {
     // (strands that cross may break this): then a chain end whose stacks end before the
     // cell's stacks start shares no position with them.
     bool ends_bound_stacks = true;
+    // Whether the children of B come in the order of their 5' starts (see fill).
+    bool starts_b_sorted = true;
 
     // Bounds for the pruning check.
     double clean_min = 0.0, clean_max = 0.0;  // clean values met
@@ -365,6 +367,7 @@ struct ChainDP {
             end_b[static_cast<std::size_t>(y)] = t.stacks_b[cb[y]].right_end;
             ends_bound_stacks = ends_bound_stacks && spans(t.stacks_b[cb[y]]);
         }
+        starts_b_sorted = std::is_sorted(start_b.begin(), start_b.end());
     }
 
     // Whether a stack's 5' start and 3' end are its lowest and highest positions.
@@ -432,6 +435,7 @@ struct ChainDP {
     // the full one.
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
+    [[gnu::always_inline]] void skip_only_cell(int x, int y);
     void row_skips(int x);
     [[gnu::always_inline]] void take_skips(int x, int y);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
@@ -659,7 +663,29 @@ bool ChainDP::fill(bool prune) {
         // cells of a big call hold one); the stacks lie close together, the scores do not.
         const int band = t.band;
         const Stack& stack_c = t.stacks_a[c];
-        for (int y = 0; y < nc_b; ++y) {
+        // With pruning, the columns whose 5' starts lie more than the band away from this
+        // row's hold pairs outside the band, all dirty alike when their m + s is: they only
+        // take skips, without the test of each pair.
+        int lo = 0, hi = nc_b;
+        if (prune && band >= 0 && starts_b_sorted) {
+            const double m_out = unfilled ? 0.0 : kOutsideBand;
+            const double ms_out = m_out + w2 * kOutsideBand;
+            if (ms_out < kDirtyLimit) {
+                const long long sa = start_a[static_cast<std::size_t>(x)];
+                lo = static_cast<int>(
+                    std::lower_bound(start_b.begin(), start_b.end(), sa - band,
+                                     [](int sb, long long bound) { return sb < bound; }) -
+                    start_b.begin());
+                hi = static_cast<int>(
+                    std::upper_bound(start_b.begin(), start_b.end(), sa + band,
+                                     [](long long bound, int sb) { return bound < sb; }) -
+                    start_b.begin());
+                hi = std::max(hi, lo);
+                if (lo > 0 || hi < nc_b) dirty_ms_max = std::max(dirty_ms_max, ms_out);
+            }
+        }
+        for (int y = 0; y < lo; ++y) skip_only_cell(x, y);
+        for (int y = lo; y < hi; ++y) {
             const int d = children_b[y];
             const bool outside = band >= 0 && !pair_in_band(stack_c, t.stacks_b[d], band);
             const double m = unfilled ? 0.0 : outside ? kOutsideBand : match_row[d].match_score;
@@ -673,13 +699,8 @@ bool ChainDP::fill(bool prune) {
                 // it takes over by a skip can reach a clean cell: it starts below anything
                 // it may take, and then owns no chain end, or the one of the cell it took
                 // over. A score taken over was compared with the best one at its own cell.
-                const std::size_t xy = id(x, y);
-                chain_at[xy] = -std::numeric_limits<double>::infinity();
-                back[xy] = kOwnStart;
                 dirty_ms_max = std::max(dirty_ms_max, m + s);
-                take_skips(x, y);
-                const std::int32_t from = back[xy];
-                end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+                skip_only_cell(x, y);
                 continue;
             }
             const std::int32_t slot = static_cast<std::int32_t>(v.size());
@@ -696,6 +717,7 @@ bool ChainDP::fill(bool prune) {
             }
             finish_cell(x, y, slot, dirty);
         }
+        for (int y = hi; y < nc_b; ++y) skip_only_cell(x, y);
     }
     if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
     return bound_dirty_starts() && prune_is_exact();
@@ -717,6 +739,17 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
         clean_min = std::min(clean_min, std::min(cur.branch, chain));
         clean_ms_max = std::max(clean_ms_max, m + s);
     }
+}
+
+// A cell pruned away: it starts below anything it may take, and then owns no chain end,
+// or the one of the cell it took over.
+inline void ChainDP::skip_only_cell(int x, int y) {
+    const std::size_t xy = id(x, y);
+    chain_at[xy] = -std::numeric_limits<double>::infinity();
+    back[xy] = kOwnStart;
+    take_skips(x, y);
+    const std::int32_t from = back[xy];
+    end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
 }
 
 // Bounds, for prune_is_exact, on the own values the full fill would give the cells that
