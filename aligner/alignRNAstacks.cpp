@@ -830,10 +830,26 @@ void buildlastlist(const Stack* stacks, const int* children, int nc,
     for (std::vector<int>& l : last) l.clear();
     if (nc == 0) return;
     const int end_bound = stacks[children[nc - 1]].right_end;
+    // Children in the order of their 5' starts (as nesting lists them) let each scan start
+    // at the first child that starts late enough to follow x: the ones before it are
+    // neither listed nor lower the bound, and if one of them would end the scan, so does
+    // the first one after them.
+    bool by_start = true;
+    for (int z = 1; z < nc && by_start; ++z)
+        by_start = stacks[children[z - 1]].left_start <= stacks[children[z]].left_start;
     for (int x = 0; x < nc; ++x) {
         int bound = end_bound;
         const int r = stacks[children[x]].right_end;
-        for (int z = x + 1; z < nc; ++z) {
+        int first = x + 1;
+        if (by_start) {
+            const long long late = static_cast<long long>(r) - 2;
+            first = static_cast<int>(std::upper_bound(children + first, children + nc, late,
+                                                      [stacks](long long v, int c) {
+                                                          return v < stacks[c].left_start;
+                                                      }) -
+                                     children);
+        }
+        for (int z = first; z < nc; ++z) {
             const Stack& sz = stacks[children[z]];
             if (sz.left_start > bound + 2) break;
             if (sz.left_start > r - 2) {
