@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "aligner/llmax.hpp"
 #include "aligner/parallel.hpp"
 
 namespace {
@@ -110,11 +111,38 @@ void compute_loopsim_band(BandTables& t, int band) {
     for (std::size_t k = 0; k < needed.size(); ++k)
         if (needed[k]) pairs.push_back(k);
     std::vector<double> loop_score(needed.size(), 0.0);
-    parallel_for_range(pairs.size(), [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t p = lo; p < hi; ++p) {
-            const Stretch ha = loops_a.loops[pairs[p] / nb], hb = loops_b.loops[pairs[p] % nb];
-            loop_score[pairs[p]] = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1, hb.len,
-                                            t.par.GAPST, t.par.GAPET);
+    // Loops that start at the same positions of A and of B are prefixes of the longest of
+    // them: one forward pass over those gives every score (align_scores). An empty loop
+    // has a score of its own.
+    std::vector<std::pair<std::pair<int, int>, std::size_t>>
+        by_start;  // ((start a, start b), pair)
+    for (std::size_t p : pairs) {
+        const Stretch ha = loops_a.loops[p / nb], hb = loops_b.loops[p % nb];
+        if (ha.len <= 0 || hb.len <= 0)
+            loop_score[p] = comploop(ca + ha.start - 1, ha.len, cb + hb.start - 1, hb.len,
+                                     t.par.GAPST, t.par.GAPET);
+        else
+            by_start.push_back({{ha.start, hb.start}, p});
+    }
+    std::sort(by_start.begin(), by_start.end());
+    std::vector<std::size_t> group_at;  // where each run of equal starts begins in by_start
+    for (std::size_t k = 0; k < by_start.size(); ++k)
+        if (k == 0 || by_start[k].first != by_start[k - 1].first) group_at.push_back(k);
+    group_at.push_back(by_start.size());
+    parallel_for_range(group_at.size() - 1, [&](std::size_t lo, std::size_t hi) {
+        std::vector<std::pair<int, int>> queries;
+        std::vector<long long> scores;
+        for (std::size_t gi = lo; gi < hi; ++gi) {
+            queries.clear();
+            for (std::size_t k = group_at[gi]; k < group_at[gi + 1]; ++k) {
+                const std::size_t p = by_start[k].second;
+                queries.emplace_back(loops_a.loops[p / nb].len, loops_b.loops[p % nb].len);
+            }
+            const auto [start_a, start_b] = by_start[group_at[gi]].first;
+            align_scores(ca + start_a - 1, cb + start_b - 1, queries, W, t.par.GAPST, t.par.GAPET,
+                         scores);
+            for (std::size_t k = group_at[gi]; k < group_at[gi + 1]; ++k)
+                loop_score[by_start[k].second] = static_cast<double>(scores[k - group_at[gi]]);
         }
     });
     parallel_for_range(static_cast<std::size_t>(t.n_a), [&](std::size_t lo, std::size_t hi) {

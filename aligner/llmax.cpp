@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +20,9 @@ struct AlignContext {
     std::vector<long long> CC, DD, RR, SS;
 };
 
+void forward_start(int N, long long g, long long h, long long* CC, long long* DD);
+void forward_row(const ScoreMatrix& w, unsigned char a, const unsigned char* b, int N, long long g,
+                 long long h, long long& t, long long* CC, long long* DD);
 void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned char* b, int rows,
                   int N, long long g, long long h, long long tb, long long* CC, long long* DD);
 long long gap(const AlignContext& c, int k);
@@ -28,13 +32,9 @@ void rep(AlignContext& c);
 long long align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
                 long long tb, long long te);
 
-// The forward pass over rows 1..rows of a against b[0..N-1] (both addressed from 0 here),
-// a deletion at the start of the first rows opening with tb. CC[j]: best of a1..ai vs
-// b1..bj; DD[j]: the same ending in a deletion. Recurrence: e = max(e - h, c - m),
-// d = max(DD[j] - h, CC[j] - m), c = max(diag + w, e, d), with m = g + h.
-void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned char* b, int rows,
-                  int N, long long g, long long h, long long tb, long long* CC, long long* DD) {
-    const long long m = g + h;
+// Row 0 of the forward pass over b[0..N-1]: CC[j] = -(g + h * j) from CC[0] = 0, and
+// DD[j] one opening below it.
+void forward_start(int N, long long g, long long h, long long* CC, long long* DD) {
     CC[0] = 0;
     long long t = -g;
     for (int j = 1; j <= N; ++j) {
@@ -42,43 +42,59 @@ void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned c
         CC[j] = t;
         DD[j] = t - g;
     }
-    t = tb;
-    for (int i = 1; i <= rows; ++i) {
-        long long s = CC[0];
-        t = t - h;
-        long long cc = t;
-        CC[0] = cc;
-        long long e = t - g;
-        const int* wa = w[a[i - 1]];
-        if (g < 0) {
-            for (int j = 1; j <= N; ++j) {
-                e = std::max(e - h, cc - m);
-                const long long d = std::max(DD[j] - h, CC[j] - m);
-                cc = std::max({s + wa[b[j - 1]], e, d});
-                s = CC[j];
-                CC[j] = cc;
-                DD[j] = d;
-            }
-            continue;
-        }
-        // The same values with a shorter chain from one column to the next: with
-        // x = max(s + w, d), c = max(x, e) and, as e - g <= e for g >= 0,
-        //   e(j) = max(e(j - 1) - h, c(j - 1) - m) = max(e(j - 1), x(j - 1) - g) - h,
-        // so e(j) + h * j is the running maximum of x(j - 1) - g + h * (j - 1), from e(0)
-        // (x(0) = c(0)): one max a column instead of three.
-        long long x = cc;
-        long long run = e;    // e + h * j
-        long long shift = 0;  // h * (j - 1), then h * j
+}
+
+// The next row of the forward pass, for residue code a of the first stretch: t is the
+// opening charge of the row's leading deletion so far (tb, then one extension a row).
+// Recurrence: e = max(e - h, c - m), d = max(DD[j] - h, CC[j] - m), c = max(diag + w, e, d),
+// with m = g + h.
+void forward_row(const ScoreMatrix& w, unsigned char a, const unsigned char* b, int N, long long g,
+                 long long h, long long& t, long long* CC, long long* DD) {
+    const long long m = g + h;
+    long long s = CC[0];
+    t = t - h;
+    long long cc = t;
+    CC[0] = cc;
+    long long e = t - g;
+    const int* wa = w[a];
+    if (g < 0) {
         for (int j = 1; j <= N; ++j) {
-            run = std::max(run, x - g + shift);
-            shift += h;
+            e = std::max(e - h, cc - m);
             const long long d = std::max(DD[j] - h, CC[j] - m);
-            x = std::max(s + wa[b[j - 1]], d);
+            cc = std::max({s + wa[b[j - 1]], e, d});
             s = CC[j];
-            CC[j] = std::max(x, run - shift);
+            CC[j] = cc;
             DD[j] = d;
         }
+        return;
     }
+    // The same values with a shorter chain from one column to the next: with
+    // x = max(s + w, d), c = max(x, e) and, as e - g <= e for g >= 0,
+    //   e(j) = max(e(j - 1) - h, c(j - 1) - m) = max(e(j - 1), x(j - 1) - g) - h,
+    // so e(j) + h * j is the running maximum of x(j - 1) - g + h * (j - 1), from e(0)
+    // (x(0) = c(0)): one max a column instead of three.
+    long long x = cc;
+    long long run = e;    // e + h * j
+    long long shift = 0;  // h * (j - 1), then h * j
+    for (int j = 1; j <= N; ++j) {
+        run = std::max(run, x - g + shift);
+        shift += h;
+        const long long d = std::max(DD[j] - h, CC[j] - m);
+        x = std::max(s + wa[b[j - 1]], d);
+        s = CC[j];
+        CC[j] = std::max(x, run - shift);
+        DD[j] = d;
+    }
+}
+
+// The forward pass over rows 1..rows of a against b[0..N-1] (both addressed from 0 here),
+// a deletion at the start of the first rows opening with tb. CC[j]: best of a1..ai vs
+// b1..bj; DD[j]: the same ending in a deletion.
+void forward_rows(const ScoreMatrix& w, const unsigned char* a, const unsigned char* b, int rows,
+                  int N, long long g, long long h, long long tb, long long* CC, long long* DD) {
+    forward_start(N, g, h, CC, DD);
+    long long t = tb;
+    for (int i = 1; i <= rows; ++i) forward_row(w, a[i - 1], b, N, g, h, t, CC, DD);
 }
 
 // Cost of a gap of k residues; nothing for k <= 0.
@@ -271,6 +287,33 @@ long long align_score(const unsigned char* a, const unsigned char* b, int M, int
     DD.resize(static_cast<std::size_t>(N) + 1);
     forward_rows(w, a, b, M, N, g, h, -static_cast<long long>(g), CC.data(), DD.data());
     return CC[static_cast<std::size_t>(N)];
+}
+
+void align_scores(const unsigned char* a, const unsigned char* b,
+                  const std::vector<std::pair<int, int>>& queries, const ScoreMatrix& w, int g,
+                  int h, std::vector<long long>& scores) {
+    scores.assign(queries.size(), 0);
+    int M = 0, N = 0;
+    for (const auto& [i, j] : queries) {
+        M = std::max(M, i);
+        N = std::max(N, j);
+    }
+    // The queries in the order of the rows that answer them.
+    std::vector<std::size_t> order(queries.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t p, std::size_t q) { return queries[p].first < queries[q].first; });
+    thread_local std::vector<long long> CC, DD;
+    CC.resize(static_cast<std::size_t>(N) + 1);
+    DD.resize(static_cast<std::size_t>(N) + 1);
+    forward_start(N, g, h, CC.data(), DD.data());
+    long long t = -static_cast<long long>(g);
+    std::size_t next = 0;
+    for (int i = 1; i <= M; ++i) {
+        forward_row(w, a[i - 1], b, N, g, h, t, CC.data(), DD.data());
+        for (; next < order.size() && queries[order[next]].first == i; ++next)
+            scores[order[next]] = CC[static_cast<std::size_t>(queries[order[next]].second)];
+    }
 }
 
 // Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.

@@ -1,6 +1,7 @@
 // Affine-gap global alignment of two residue code stretches in linear space.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 // Residue codes 0..15 ("gactnrywsmkhbvdx"); W[a][b] is +3 when the IUPAC base sets of
@@ -23,6 +24,14 @@ long long ALIGN(const unsigned char* A, const unsigned char* B, int M, int N, co
 // call otherwise.
 long long align_score(const unsigned char* a, const unsigned char* b, int M, int N,
                       const ScoreMatrix& w, int g, int h);
+
+// align_score of a[0..i-1] against b[0..j-1] for each query (i, j) (i, j >= 1), all from
+// one forward pass over the longest: scores[k] answers queries[k]. The pass over the
+// longer stretches holds every shorter one's score, as a cell reads only cells of
+// earlier rows and columns.
+void align_scores(const unsigned char* a, const unsigned char* b,
+                  const std::vector<std::pair<int, int>>& queries, const ScoreMatrix& w, int g,
+                  int h, std::vector<long long>& scores);
 
 // Score of an edit script under w, g and h.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

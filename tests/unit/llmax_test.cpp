@@ -145,6 +145,33 @@ TEST_P(AlignVsReference, RandomPairsMatchAndRescore) {
     }
 }
 
+// The scores of many prefix pairs from one pass: each the score of its own pass.
+TEST_P(AlignVsReference, PrefixScoresFromOnePassMatchOwnPasses) {
+    const GapSetting gs = GetParam();
+    std::mt19937 rng(3000u + static_cast<unsigned>(gs.g * 10 + gs.h));
+    for (int trial = 0; trial < 40; ++trial) {
+        const Codes a = random_codes(rng, 1 + static_cast<int>(rng() % 200));
+        const Codes b =
+            trial % 2 == 0 ? mutate(rng, a) : random_codes(rng, 1 + static_cast<int>(rng() % 200));
+        if (b.empty()) continue;
+        const int la = static_cast<int>(a.size()), lb = static_cast<int>(b.size());
+        // Random prefixes, with repeats, the full stretches and the one-residue corner.
+        std::vector<std::pair<int, int>> queries{{la, lb}, {1, 1}, {la, 1}, {1, lb}};
+        for (int k = 0; k < 20; ++k)
+            queries.emplace_back(1 + static_cast<int>(rng() % static_cast<unsigned>(la)),
+                                 1 + static_cast<int>(rng() % static_cast<unsigned>(lb)));
+        queries.push_back(queries[5]);
+        std::vector<long long> scores;
+        align_scores(a.data(), b.data(), queries, W, gs.g, gs.h, scores);
+        ASSERT_EQ(scores.size(), queries.size());
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            const auto [i, j] = queries[k];
+            EXPECT_EQ(scores[k], align_score(a.data(), b.data(), i, j, W, gs.g, gs.h))
+                << "trial " << trial << " prefix " << i << "," << j;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Gaps, AlignVsReference, testing::ValuesIn(kGapSettings),
                          [](const testing::TestParamInfo<GapSetting>& param_info) {
                              return std::string(param_info.param.name);
