@@ -781,42 +781,62 @@ bool ChainDP::bound_dirty_starts() {
     return std::isfinite(dirty_init_max) && std::isfinite(closing_abs);
 }
 
-// The skips in A of every cell of row x at once, row by row of last_a[x] (long runs of
-// memory, without branches): the first highest chain score of column y over those rows
-// and its position in last_a[x] (-1 for none). Taking the skips of a cell one at a time
-// from its own score ends the same way: at the first highest, when it beats that score.
+// The skips in A of every cell of row x at once: the first highest chain score of column
+// y over the rows of last_a[x] and its position there (-1 for none). Taking the skips of
+// a cell one at a time from its own score ends the same way: at the first highest, when
+// it beats that score. A block of columns at a time, over every row of the list, keeps the
+// block's best scores and sources in registers (vectors of two, without branches) and
+// reads each row's scores once.
 void ChainDP::row_skips(int x) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
-    skip_best.assign(static_cast<std::size_t>(nc_b), -std::numeric_limits<double>::infinity());
-    skip_src.assign(static_cast<std::size_t>(nc_b), -1);
+    skip_best.resize(static_cast<std::size_t>(nc_b));
+    skip_src.resize(static_cast<std::size_t>(nc_b));
     double* best_y = skip_best.data();
     // Sources as wide as the scores, so that the loop runs on vectors of both.
     std::int64_t* src_y = skip_src.data();
     using Scores = double __attribute__((vector_size(16)));
     using Sources = std::int64_t __attribute__((vector_size(16)));
-    const int pairs_end = nc_b & ~1;
-    for (std::size_t k = 0; k < lx.size(); ++k) {
-        const double* row = chain_at.data() + id(lx[k], 0);
-        const std::int64_t kk = static_cast<std::int64_t>(k);
-        const Sources kv = {kk, kk};
-        int y = 0;
-        for (; y < pairs_end; y += 2) {
-            Scores r, b;
-            Sources sv;
-            std::memcpy(&r, row + y, sizeof r);
-            std::memcpy(&b, best_y + y, sizeof b);
-            std::memcpy(&sv, src_y + y, sizeof sv);
-            const Sources take = r > b;
+    constexpr int kLanes = 4;  // vectors of a block
+    constexpr int kBlock = 2 * kLanes;
+    const double none = -std::numeric_limits<double>::infinity();
+    const std::size_t n = lx.size();
+    const double* const rows0 = chain_at.data();
+    int y = 0;
+    for (; y + kBlock <= nc_b; y += kBlock) {
+        Scores b[kLanes];
+        Sources sv[kLanes];
+        for (int q = 0; q < kLanes; ++q) {
+            b[q] = Scores{none, none};
+            sv[q] = Sources{-1, -1};
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* row = rows0 + id(lx[k], y);
+            const std::int64_t kk = static_cast<std::int64_t>(k);
+            const Sources kv = {kk, kk};
+            for (int q = 0; q < kLanes; ++q) {
+                Scores r;
+                std::memcpy(&r, row + 2 * q, sizeof r);
+                const Sources take = r > b[q];
+                b[q] = take ? r : b[q];
+                sv[q] = take ? kv : sv[q];
+            }
+        }
+        for (int q = 0; q < kLanes; ++q) {
+            std::memcpy(best_y + y + 2 * q, &b[q], sizeof b[q]);
+            std::memcpy(src_y + y + 2 * q, &sv[q], sizeof sv[q]);
+        }
+    }
+    for (; y < nc_b; ++y) {
+        double b = none;
+        std::int64_t src = -1;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double r = chain_at[id(lx[k], y)];
+            const bool take = r > b;
             b = take ? r : b;
-            sv = take ? kv : sv;
-            std::memcpy(best_y + y, &b, sizeof b);
-            std::memcpy(src_y + y, &sv, sizeof sv);
+            src = take ? static_cast<std::int64_t>(k) : src;
         }
-        for (; y < nc_b; ++y) {
-            const bool take = row[y] > best_y[y];
-            best_y[y] = take ? row[y] : best_y[y];
-            src_y[y] = take ? kk : src_y[y];
-        }
+        best_y[y] = b;
+        src_y[y] = src;
     }
 }
 

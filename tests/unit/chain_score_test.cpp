@@ -343,21 +343,29 @@ TEST(ChainScore, TopLevelChainIsRecordedLastPairFirst) {
 //   A (41): P1 (3,5,10,12), P2 (4,6,11,13), X (14,15,17,18), Z (22,24,30,32)
 //   B (40): Q (3,5,10,12), Q2 (20,22,27,29)
 // last_a[X] = [P1, P2] (they overlap, so neither follows the other), last_a[Z] = [X],
-// last_b[Q2] = [Q].
+// last_b[Q2] = [Q]. Short stacks after Q2 in B, which pair badly and end before B does,
+// widen the rows, so that the skips are taken over blocks of columns as well as one
+// column at a time.
 TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
     RunParams par;
     par.weight2 = 0.0;
     par.weight3 = 0.0;
     const LoopEnergies loops = linear_loops();
-    // Good pairs: P1 with Q, P2 with Q, Z with Q2.
-    AllATopLevel top(par, loops, 41, 40,
-                     {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
-                     {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {1, 0}, {3, 1}});
-    for (const bool prune : {true, false}) {
-        par.prune_links = prune;
-        MatchRecord chain;
-        top.run(chain);
-        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}})) << "prune " << prune;
+    for (const int fillers : {0, 6, 7, 15}) {
+        std::vector<Stack> b{{3, 5, 10, 12}, {20, 22, 27, 29}};
+        for (int k = 0; k < fillers; ++k)
+            b.push_back(Stack{31 + k % 8, 31 + k % 8, 33 + k % 8, 33 + k % 8});
+        // Good pairs: P1 with Q, P2 with Q, Z with Q2.
+        AllATopLevel top(par, loops, 41, 40,
+                         {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
+                         std::move(b), {{0, 0}, {1, 0}, {3, 1}});
+        for (const bool prune : {true, false}) {
+            par.prune_links = prune;
+            MatchRecord chain;
+            top.run(chain);
+            EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 1}, {0, 0}}))
+                << "prune " << prune << ", " << fillers << " fillers";
+        }
     }
 }
 
