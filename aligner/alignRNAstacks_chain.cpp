@@ -304,6 +304,10 @@ struct ChainDP {
     // lists share.
     double skip_b_best = 0.0;
     int skip_b_src = -1;
+    int skip_b_run = -1;  // the run of B that they are for, -1 for none yet in this row
+    // Whether a cell's chain score came out NaN, which breaks the order that lets the
+    // cells before the band of a row leave out the skips in B (see fill).
+    bool nan_seen = false;
     bool best_first = false;
     // The pair terms of a candidate, w1 * stretch - 0.1 * w3 * g, are at most
     // per_residue * (la + lb) + pair_const for the stretch lengths la, lb (see reach).
@@ -435,9 +439,9 @@ struct ChainDP {
     // the full one.
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
-    [[gnu::always_inline]] void skip_only_cell(int x, int y);
+    [[gnu::always_inline]] void skip_only_cell(int x, int y, bool with_b = true);
     void row_skips(int x);
-    [[gnu::always_inline]] void take_skips(int x, int y);
+    [[gnu::always_inline]] void take_skips(int x, int y, bool with_b = true);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
                                            int rl) const;
     double conflict_of(const Into& in, Cell pq) const {
@@ -651,6 +655,7 @@ bool ChainDP::fill(bool prune) {
 
     best = hairpin_score;
     best_cell = Cell{-1, -1};
+    nan_seen = false;
     for (int x = 0; x < nc_a; ++x) {
         const int c = children_a[x];
         // Equal lists: the rows they name are final, and give the same skips.
@@ -684,7 +689,15 @@ bool ChainDP::fill(bool prune) {
                 if (lo > 0 || hi < nc_b) dirty_ms_max = std::max(dirty_ms_max, ms_out);
             }
         }
-        for (int y = 0; y < lo; ++y) skip_only_cell(x, y);
+        // No cell of this row before the band owns a chain score: each holds what it took
+        // over by a skip in A, or in B from cells that took theirs in A. Scores never fall
+        // along the skips of a row, so the score of (x', y') for x' in last_a[x] is at most
+        // that of (x', y) when y' precedes y in B; so what these cells took over in A at
+        // the columns of last_b[y] is at most the skip in A of (x, y) itself, and a skip in
+        // B never beats it: the cells take their skips in A alone (unless a NaN, which no
+        // comparison orders, has been met).
+        skip_b_run = -1;
+        for (int y = 0; y < lo; ++y) skip_only_cell(x, y, /*with_b=*/nan_seen);
         for (int y = lo; y < hi; ++y) {
             const int d = children_b[y];
             const bool outside = band >= 0 && !pair_in_band(stack_c, t.stacks_b[d], band);
@@ -743,11 +756,11 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
 
 // A cell pruned away: it starts below anything it may take, and then owns no chain end,
 // or the one of the cell it took over.
-inline void ChainDP::skip_only_cell(int x, int y) {
+inline void ChainDP::skip_only_cell(int x, int y, bool with_b) {
     const std::size_t xy = id(x, y);
     chain_at[xy] = -std::numeric_limits<double>::infinity();
     back[xy] = kOwnStart;
-    take_skips(x, y);
+    take_skips(x, y, with_b);
     const std::int32_t from = back[xy];
     end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
 }
@@ -844,15 +857,15 @@ void ChainDP::row_skips(int x) {
 // Taking the B skips one at a time ends at the first highest of them, when it beats the
 // chain score so far, so that one is found first: once per run of equal last lists, whose
 // cells read the same finished cells of row x.
-inline void ChainDP::take_skips(int x, int y) {
+inline void ChainDP::take_skips(int x, int y, bool with_b) {
     // The running best chosen without branches (which earlier cell wins is data the branch
     // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
     // source, numbered over both last lists, is picked by a mask.
     const std::size_t xy = id(x, y);
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-    if (y == 0 ||
-        run_of_b[static_cast<std::size_t>(y)] != run_of_b[static_cast<std::size_t>(y) - 1]) {
+    const int run = run_of_b[static_cast<std::size_t>(y)];
+    if (with_b && run != skip_b_run) {
         const double* row = chain_at.data() + id(x, 0);
         double best_b = -std::numeric_limits<double>::infinity();
         int src_b = -1;
@@ -863,6 +876,7 @@ inline void ChainDP::take_skips(int x, int y) {
         }
         skip_b_best = best_b;
         skip_b_src = src_b;
+        skip_b_run = run;
     }
     double chain = chain_at[xy];
     int src = -1;
@@ -874,7 +888,7 @@ inline void ChainDP::take_skips(int x, int y) {
         pick(static_cast<int>(skip_src[static_cast<std::size_t>(y)]),
              skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
-    if (skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
+    if (with_b && skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
     if (src >= 0) {
         const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
                                           : id(x, ly[static_cast<std::size_t>(src - na)]);
@@ -1373,6 +1387,7 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         cur.key_row = float_above(key_row + kMargin * size_row + kMargin);
     }
     const double chain = chain_at[xy];
+    nan_seen = nan_seen || std::isnan(chain);
     if (!dirty) clean_max = std::max(clean_max, std::max(cur.branch, chain));
     if (chain > best) {
         best = chain;

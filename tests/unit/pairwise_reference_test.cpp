@@ -148,6 +148,8 @@ const Setting kSettings[] = {
     {.name = "negative_weight3", .weight1 = 0.8, .weight2 = 0.5},
     {.name = "heavy_loops", .weight1 = 40.0},
     {.name = "zero_weights", .weight1 = 0.0, .weight2 = 0.0},
+    // Weights so large that scores overflow: infinities, and NaN where two of them meet.
+    {.name = "overflowing_weights", .weight1 = 1e308, .weight2 = 1e307},
     // weight3 = 0 and scores in whole (or half) units: many links tie, and the first in
     // order must win however the links are searched.
     {.name = "ties_loops_only", .weight1 = 1.0, .weight2 = 0.0},
