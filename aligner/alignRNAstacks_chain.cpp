@@ -39,6 +39,7 @@
 // bound that search left the others below (see follow).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -67,7 +68,13 @@ float float_above(double k) {
     if (std::isnan(k) || k > kTop) return std::numeric_limits<float>::infinity();
     if (k < -kTop) return -std::numeric_limits<float>::max();
     float f = static_cast<float>(k);
-    if (static_cast<double>(f) < k) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    if (static_cast<double>(f) < k) {
+        // The next float up from a finite f below the largest, as std::nextafter gives it
+        // (without its checks for the cases already ruled out): the neighbour in bits.
+        if (f == 0.0F) return std::numeric_limits<float>::denorm_min();
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+        f = std::bit_cast<float>(f > 0.0F ? bits + 1U : bits - 1U);
+    }
     return f;
 }
 
