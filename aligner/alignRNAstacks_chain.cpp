@@ -1058,11 +1058,16 @@ ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         ++stamp_now;
         int latest = -1;
         float high = -std::numeric_limits<float>::infinity();
-        for (std::size_t ypos = 0; ypos < ly.size(); ++ypos) {
-            ++tries;
-            const std::int32_t e = ends[ly[ypos]];
+        // The lists' lengths and entries read once: the stores below could otherwise alias
+        // them.
+        const int* const ly_at = ly.data();
+        const std::size_t ly_len = ly.size();
+        CellValues* const values = v.data();
+        tries += ly_len;
+        for (std::size_t ypos = 0; ypos < ly_len; ++ypos) {
+            const std::int32_t e = ends[ly_at[ypos]];
             if (e < 0) continue;
-            CellValues& owner = v[static_cast<std::size_t>(e)];
+            CellValues& owner = values[e];
             if (owner.mark == stamp_now) continue;
             owner.mark = stamp_now;
             block.push_back(EndEntry{owner.key_row, owner.key, e, owner.rk, owner.rl});
