@@ -510,7 +510,8 @@ struct ChainDP {
         bool won = false;
     };
     void consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos);
-    double evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos);
+    [[gnu::always_inline]] double evaluate(Search& st, LinkTry& lt, int rk, int rl,
+                                           std::uint32_t xpos);
     // The terms of a candidate that come from the cell it goes into (the rest come from
     // the chain end and the stretch between them), summed, and the size of that sum.
     double cell_terms(const Into& in) const {
@@ -1283,7 +1284,7 @@ void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, st
 // it beats the best so far or equals it at an earlier (x', y'). Returns an upper bound
 // on the candidate without the conflicts: the candidate itself where it has none (then
 // lt.stretch is the stretch score), else the bound before them.
-double ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos) {
+inline double ChainDP::evaluate(Search& st, LinkTry& lt, int rk, int rl, std::uint32_t xpos) {
     const Into& in = st.in;
     const double threshold = st.threshold;
     const double free_bound = candidate(in, lt, lt.stretch);
