@@ -693,7 +693,6 @@ bool ChainDP::fill(bool prune) {
                     std::upper_bound(start_b.begin(), start_b.end(), sa + band,
                                      [](long long bound, int sb) { return bound < sb; }) -
                     start_b.begin());
-                hi = std::max(hi, lo);
                 if (lo > 0 || hi < nc_b) dirty_ms_max = std::max(dirty_ms_max, ms_out);
             }
         }
