@@ -201,8 +201,9 @@ std::vector<int> end_counts(const Stack* stacks, int n, int len) {
 
 MatchMatrix::MatchMatrix(int na, int nb) : n_a(na), n_b(nb) {
     std::size_t count = static_cast<std::size_t>(na) * static_cast<std::size_t>(nb);
-    check_fits(count, sizeof(MatchRecord));
+    check_fits(count, sizeof(MatchRecord) + sizeof(double));
     cells.resize(count);
+    scores.assign(count, 0.0);
 }
 
 void addmatchstacks(MatchRecord& result, PairEntry entry, const MatchMatrix& matrix) {

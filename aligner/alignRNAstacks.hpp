@@ -26,7 +26,7 @@ inline bool operator==(const PairEntry& a, const PairEntry& b) {
     return a.first == b.first && a.second == b.second;
 }
 
-// Matched pairs in order, and a score (used by match matrix cells only).
+// Matched pairs in order, and a score.
 struct MatchRecord {
     std::vector<PairEntry> pair;
     double match_score = 0.0;
@@ -34,11 +34,22 @@ struct MatchRecord {
 };
 
 // Cell [a][b] holds the best score of matching stack a of A with stack b of B and the
-// chain of child pairs chosen inside them, 5' to 3'.
+// chain of child pairs chosen inside them, 5' to 3'. The scores lie apart from the chains
+// (the cells' own match_score stays unused), densely by row: a chain score reads the
+// scores of many pairs and the chain of none.
 struct MatchMatrix {
     int n_a = 0, n_b = 0;
     std::vector<MatchRecord> cells;
+    std::vector<double> scores;
     MatchMatrix(int na, int nb);
+    double& score(int a, int b) {
+        return scores[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
+                      static_cast<std::size_t>(b)];
+    }
+    double score(int a, int b) const { return score_row(a)[b]; }
+    const double* score_row(int a) const {
+        return scores.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b);
+    }
     MatchRecord& at(int a, int b) {
         return cells[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
                      static_cast<std::size_t>(b)];

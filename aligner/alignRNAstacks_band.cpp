@@ -222,19 +222,17 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     };
     // A pair with nothing matched inside: each enclosed region is one hairpin loop.
     auto leaf = [&](int a, int b) {
-        MatchRecord& cell = matrix.at(a, b);
         if (!pair_in_band(stacks_a[a], stacks_b[b], band)) {
-            cell.match_score = kOutsideBand;
+            matrix.score(a, b) = kOutsideBand;
             return;
         }
-        cell.match_score = hairpin(a, b) + base(a, b);
+        matrix.score(a, b) = hairpin(a, b) + base(a, b);
     };
     // A pair that both enclose others: the best chain of child pairs inside them. Cells of
     // A stacks at a's level or above read as not yet filled.
     auto chained = [&](int a, int b, MatchRecord& chain, double& r_out) {
-        MatchRecord& cell = matrix.at(a, b);
         if (!pair_in_band(stacks_a[a], stacks_b[b], band)) {
-            cell.match_score = kOutsideBand;
+            matrix.score(a, b) = kOutsideBand;
             return;
         }
         const std::vector<int>& ch_a = ga.children[static_cast<std::size_t>(a)];
@@ -245,8 +243,8 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
                           stacks_a[a].left_end, stacks_a[a].right_start, stacks_b[b].left_end,
                           stacks_b[b].right_start, t.level_a[static_cast<std::size_t>(a)]);
         r_out = r;
-        cell.match_score = base(a, b) + r;
-        cell.pair.assign(chain.pair.rbegin(), chain.pair.rend());
+        matrix.score(a, b) = base(a, b) + r;
+        matrix.at(a, b).pair.assign(chain.pair.rbegin(), chain.pair.rend());
     };
 
     // Fill by levels of A: a cell is leaf-scored when one of its stacks has level 0. The
@@ -319,9 +317,8 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
                 if (leader[k] < 0) continue;
                 const std::size_t f = static_cast<std::size_t>(leader[k]);
                 const int a = row[k / per_row], b = b_order[k % per_row];
-                MatchRecord& cell = matrix.at(a, b);
-                cell.match_score = base(a, b) + chain_r[f];
-                cell.pair = matrix.at(row[f / per_row], b_order[f % per_row]).pair;
+                matrix.score(a, b) = base(a, b) + chain_r[f];
+                matrix.at(a, b).pair = matrix.at(row[f / per_row], b_order[f % per_row]).pair;
             }
         });
         // No thread reads a stretch table between levels.

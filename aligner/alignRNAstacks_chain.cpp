@@ -670,7 +670,7 @@ bool ChainDP::fill(bool prune) {
         if (!same_last_a[static_cast<std::size_t>(x)]) row_skips(x);
         // The child pairs (c, d) of this row: match scores 0.0 while not yet filled.
         const bool unfilled = row_unfilled(c);
-        const MatchRecord* match_row = &matrix.at(c, 0);
+        const double* match_row = matrix.score_row(c);
         const double* align_row = &t.alignscore[t.idx(c, 0)];
         // The scores of a pair outside the band are known without reading them (most
         // cells of a big call hold one); the stacks lie close together, the scores do not.
@@ -708,7 +708,7 @@ bool ChainDP::fill(bool prune) {
         for (int y = lo; y < hi; ++y) {
             const int d = children_b[y];
             const bool outside = band >= 0 && !pair_in_band(stack_c, t.stacks_b[d], band);
-            const double m = unfilled ? 0.0 : outside ? kOutsideBand : match_row[d].match_score;
+            const double m = unfilled ? 0.0 : outside ? kOutsideBand : match_row[d];
             const double s = w2 * (outside ? kOutsideBand : align_row[d]);
             const bool dirty = m + s < kDirtyLimit;
             clean_cells += !dirty;

@@ -227,7 +227,7 @@ class OnePairChain : public testing::Test {
         t.alignscore.assign(4, 0.0);
         t.enhairpinloop.assign(4, 0.0);
         t.align_at(1, 1) = align;
-        matrix.at(1, 1).match_score = m;
+        matrix.score(1, 1) = m;
         chain.pair = {{9, 9}};
     }
     double run(double hairpin_score, int nc_a = 1, int nc_b = 1) {
@@ -300,8 +300,8 @@ struct AllATopLevel {
         t.n_b = static_cast<int>(stacks_b.size());
         t.alignscore.assign(stacks_a.size() * stacks_b.size(), 0.0);
         t.enhairpinloop.assign(t.alignscore.size(), 0.0);
-        for (MatchRecord& cell : matrix.cells) cell.match_score = -1000.0;
-        for (auto [i, j] : good) matrix.at(i, j).match_score = 50.0;
+        matrix.scores.assign(matrix.scores.size(), -1000.0);
+        for (auto [i, j] : good) matrix.score(i, j) = 50.0;
     }
     double run(MatchRecord& chain) {
         std::vector<int> top(static_cast<std::size_t>(std::max(t.n_a, t.n_b)));
@@ -383,7 +383,7 @@ TEST(ChainScore, EachRowTakesTheSkipsOfItsOwnLastList) {
     AllATopLevel top(par, loops, 41, 40,
                      {{3, 5, 10, 12}, {14, 15, 17, 18}, {21, 22, 24, 25}, {28, 30, 36, 38}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{1, 0}, {3, 1}});
-    top.matrix.at(2, 0).match_score = 30.0;
+    top.matrix.score(2, 0) = 30.0;
     std::vector<std::vector<int>> last;
     buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
     ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {0}, {1}, {2}}));
@@ -413,7 +413,7 @@ TEST(ChainScore, RowThatLeftTheLastListsIsNotTakenOver) {
     AllATopLevel top(par, loops, 41, 40,
                      {{3, 5, 10, 12}, {14, 15, 17, 18}, {21, 22, 24, 25}, {28, 30, 36, 38}},
                      {{3, 5, 10, 12}, {20, 22, 27, 29}}, {{0, 0}, {3, 1}});
-    top.matrix.at(1, 0).match_score = 98.0;
+    top.matrix.score(1, 0) = 98.0;
     for (const bool prune : {true, false}) {
         par.prune_links = prune;
         MatchRecord chain;
