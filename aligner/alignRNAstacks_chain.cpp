@@ -306,9 +306,9 @@ struct ChainDP {
     // The skips in A of the row being filled (see row_skips).
     std::vector<double>& skip_best = w.skip_best;
     std::vector<std::int64_t>& skip_src = w.skip_src;
-    // The skips in B of the cell being filled: the first highest chain score of row x over
-    // last_b[y] and its position there (-1 for none), which the cells of a run of equal
-    // lists share.
+    // The skips in B of the cell being filled: the highest chain score of row x over
+    // last_b[y] and the position there of its first (-1 until a cell takes it), which the
+    // cells of a run of equal lists share.
     double skip_b_best = 0.0;
     int skip_b_src = -1;
     int skip_b_run = -1;  // the run of B that they are for, -1 for none yet in this row
@@ -863,7 +863,8 @@ void ChainDP::row_skips(int x) {
 // Skips: take over an earlier cell's chain, first in A (found by row_skips), then in B.
 // Taking the B skips one at a time ends at the first highest of them, when it beats the
 // chain score so far, so that one is found first: once per run of equal last lists, whose
-// cells read the same finished cells of row x.
+// cells read the same finished cells of row x. The highest score alone decides whether a
+// cell takes a skip in B (most do not); its first position is looked for when one does.
 inline void ChainDP::take_skips(int x, int y, bool with_b) {
     // The running best chosen without branches (which earlier cell wins is data the branch
     // predictor cannot learn): take = cand > chain, so max keeps the same value, and the
@@ -872,17 +873,14 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
     const int run = run_of_b[static_cast<std::size_t>(y)];
+    const double* row = chain_at.data() + id(x, 0);
     if (with_b && run != skip_b_run) {
-        const double* row = chain_at.data() + id(x, 0);
+        // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips do
+        // (a NaN is never taken).
         double best_b = -std::numeric_limits<double>::infinity();
-        int src_b = -1;
-        for (std::size_t k = 0; k < ly.size(); ++k) {
-            const double cand = row[ly[k]];
-            src_b ^= (src_b ^ static_cast<int>(k)) & -static_cast<int>(cand > best_b);
-            best_b = std::max(best_b, cand);
-        }
+        for (const int c : ly) best_b = std::max(best_b, row[c]);
         skip_b_best = best_b;
-        skip_b_src = src_b;
+        skip_b_src = -1;
         skip_b_run = run;
     }
     double chain = chain_at[xy];
@@ -895,7 +893,15 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
         pick(static_cast<int>(skip_src[static_cast<std::size_t>(y)]),
              skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
-    if (with_b && skip_b_src >= 0) pick(na + skip_b_src, skip_b_best);
+    if (with_b && skip_b_best > chain) {
+        // The highest is a score of the list (it beats one), first met where it is first
+        // reached: no earlier one is as high.
+        if (skip_b_src < 0) {
+            skip_b_src = 0;
+            while (!(row[ly[static_cast<std::size_t>(skip_b_src)]] == skip_b_best)) ++skip_b_src;
+        }
+        pick(na + skip_b_src, skip_b_best);
+    }
     if (src >= 0) {
         const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
                                           : id(x, ly[static_cast<std::size_t>(src - na)]);

@@ -369,6 +369,29 @@ TEST(ChainScore, FirstOfEqualSkipsIsTaken) {
     }
 }
 
+// The same tie in B: the sequences change places, so cell (Q, X) takes over the chain of
+// (Q, P1) or of (Q, P2) by a skip in B (last_b[X] = [P1, P2], and Q has no last list), and
+// (Q2, Z) links to the chain end it took: Q with P1, then Q2 with Z.
+TEST(ChainScore, FirstOfEqualSkipsInBIsTaken) {
+    RunParams par;
+    par.weight2 = 0.0;
+    par.weight3 = 0.0;
+    const LoopEnergies loops = linear_loops();
+    // Good pairs: Q with P1, Q with P2, Q2 with Z.
+    AllATopLevel top(par, loops, 40, 41, {{3, 5, 10, 12}, {20, 22, 27, 29}},
+                     {{3, 5, 10, 12}, {4, 6, 11, 13}, {14, 15, 17, 18}, {22, 24, 30, 32}},
+                     {{0, 0}, {0, 1}, {1, 3}});
+    std::vector<std::vector<int>> last;
+    buildlastlist(top.stacks_b.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
+    ASSERT_EQ(last[2], (std::vector<int>{0, 1}));
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{1, 3}, {0, 0}})) << "prune " << prune;
+    }
+}
+
 // Skips of rows whose last lists differ but are the same size: cell (Y, Q), which pairs
 // fairly well itself, takes over the better chain of (X, Q), and (Z, Q2) links to it.
 // Skips that row X's cells took, over last_a[X] = [P], would give (Y, Q) no more than the
