@@ -42,22 +42,15 @@ struct MatchMatrix {
     std::vector<MatchRecord> cells;
     std::vector<double> scores;
     MatchMatrix(int na, int nb);
-    double& score(int a, int b) {
-        return scores[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
-                      static_cast<std::size_t>(b)];
+    std::size_t index(int a, int b) const {
+        return static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
+               static_cast<std::size_t>(b);
     }
-    double score(int a, int b) const { return score_row(a)[b]; }
-    const double* score_row(int a) const {
-        return scores.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b);
-    }
-    MatchRecord& at(int a, int b) {
-        return cells[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
-                     static_cast<std::size_t>(b)];
-    }
-    const MatchRecord& at(int a, int b) const {
-        return cells[static_cast<std::size_t>(a) * static_cast<std::size_t>(n_b) +
-                     static_cast<std::size_t>(b)];
-    }
+    double& score(int a, int b) { return scores[index(a, b)]; }
+    double score(int a, int b) const { return scores[index(a, b)]; }
+    const double* score_row(int a) const { return scores.data() + index(a, 0); }
+    MatchRecord& at(int a, int b) { return cells[index(a, b)]; }
+    const MatchRecord& at(int a, int b) const { return cells[index(a, b)]; }
 };
 
 // Appends (c, d) and, recursively, every pair matched inside it to result (pre-order).

@@ -894,8 +894,8 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
              skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
     if (with_b && skip_b_best > chain) {
-        // The highest is a score of the list (it beats one), first met where it is first
-        // reached: no earlier one is as high.
+        // It beats the chain score, so it is one of the list's scores; the first entry
+        // equal to it is where the running best first reached it.
         if (skip_b_src < 0) {
             skip_b_src = 0;
             while (!(row[ly[static_cast<std::size_t>(skip_b_src)]] == skip_b_best)) ++skip_b_src;
