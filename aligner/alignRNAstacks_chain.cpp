@@ -1122,8 +1122,13 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     }
     NestedTableRef& tab = stretch_tab;
     // The links in order would keep the first highest candidate, if it beats
-    // branch[x][y]: among equal candidates, the first x', then the first y'.
-    Search st{in, x, y, cur.branch};
+    // branch[x][y]: among equal candidates, the first x', then the first y'. A cell that
+    // took its chain score over by a skip owns no chain end unless a link beats that score
+    // too, and then its branch score is never read: a link that only beats branch[x][y]
+    // changes nothing that matters, so the search looks only for one above both.
+    const std::size_t xy = id(x, y);
+    const double bar = back[xy] >= 0 && chain_at[xy] > cur.branch ? chain_at[xy] : cur.branch;
+    Search st{in, x, y, bar};
     // A later cell of the group may take this search's chain ends instead of its own
     // search when the bar stands far enough above the chain ends left out: they are read
     // down to a bar lowered by a margin far above the rounding of the bounds, which the
@@ -1132,7 +1137,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     Found followed{-1, 0, 0.0};
     bool followed_won = false, checked = false;
     const double margin =
-        kFollowMargin * (std::fabs(lift) + std::fabs(row_base) + std::fabs(cur.branch) + 1.0);
+        kFollowMargin * (std::fabs(lift) + std::fabs(row_base) + std::fabs(bar) + 1.0);
     if (std::isfinite(lift) && std::isfinite(row_base) && std::isfinite(margin)) {
         const int xg = group_x[static_cast<std::size_t>(x)];
         if (xg != follows_xg) {
@@ -1140,7 +1145,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             follows_xg = xg;
         }
         group = &group_searches[static_cast<std::size_t>(group_y[static_cast<std::size_t>(y)])];
-        Search fs{in, x, y, cur.branch};
+        Search fs{in, x, y, bar};
         if (group->xg == xg && follow(*group, fs, lift, row_base)) {
             ++group_follows;
             if (!t.par.check_group_searches) {

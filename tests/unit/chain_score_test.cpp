@@ -445,4 +445,32 @@ TEST(ChainScore, RowThatLeftTheLastListsIsNotTakenOver) {
     }
 }
 
+// A link that raises a branch score without beating the chain score still counts. Cell
+// (X, Q) owns its one-pair chain; the link from (P, P') into it scores above its branch
+// score but not above its chain score, so only the branch score rises, and (Z, Z') links
+// to (X, Q) with that higher branch score, above the link from (Y, Q). Y starts too early
+// to follow P, and its branch score stays as it was.
+//   A (41): P (3,5,10,12), Y (10,12,25,27), X (15,17,24,26), Z (30,32,37,39)
+//   B (41): P' (3,5,10,12), Q (15,17,24,26), Z' (30,32,37,39)
+// last_a[X] = [P], last_a[Z] = [Y, X], last_b[Q] = [P'], last_b[Z'] = [Q]. With the
+// branch score of (X, Q) as it started, the link from (Y, Q) would win.
+TEST(ChainScore, LinkThatRaisesOnlyTheBranchScoreCounts) {
+    RunParams par;
+    const LoopEnergies loops = linear_loops();
+    AllATopLevel top(par, loops, 41, 41,
+                     {{3, 5, 10, 12}, {10, 12, 25, 27}, {15, 17, 24, 26}, {30, 32, 37, 39}},
+                     {{3, 5, 10, 12}, {15, 17, 24, 26}, {30, 32, 37, 39}}, {{2, 1}, {3, 2}});
+    top.matrix.score(0, 0) = 3.5;    // P with P'
+    top.matrix.score(1, 1) = 53.75;  // Y with Q
+    std::vector<std::vector<int>> last;
+    buildlastlist(top.stacks_a.data(), std::vector<int>{0, 1, 2, 3}.data(), 4, last);
+    ASSERT_EQ(last, (std::vector<std::vector<int>>{{}, {}, {0}, {1, 2}}));
+    for (const bool prune : {true, false}) {
+        par.prune_links = prune;
+        MatchRecord chain;
+        top.run(chain);
+        EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 2}, {2, 1}})) << "prune " << prune;
+    }
+}
+
 }  // namespace
