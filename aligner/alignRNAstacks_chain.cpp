@@ -253,6 +253,9 @@ struct ChainDP {
     };
     std::vector<RowList>& rows = w.rows;
     int rows_x = -1, rows_run = -1;  // the cell row and B run that rows were read for
+    // Over rows: the highest first key and the latest 3' end in A (see search_links).
+    double rows_key = 0.0;
+    int rows_last_rk = -1;
     // A candidate a cell computed in full, with the position in last_a[x] of the first x'
     // that gave it.
     struct Found {
@@ -485,7 +488,7 @@ struct ChainDP {
             return k == 0 ? bound : bound - (per_diagonal * k + per_gap);
         }
     };
-    ListRef& end_list(int xp, int y);
+    [[gnu::always_inline]] ListRef& end_list(int xp, int y);
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
@@ -509,7 +512,8 @@ struct ChainDP {
         Found win{-1, 0, 0.0};
         bool won = false;
     };
-    void consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos);
+    [[gnu::always_inline]] void consider(Search& st, const EndEntry& entry, double row_stretch,
+                                         std::uint32_t xpos);
     [[gnu::always_inline]] double evaluate(Search& st, LinkTry& lt, int rk, int rl,
                                            std::uint32_t xpos);
     // The terms of a candidate that come from the cell it goes into (the rest come from
@@ -1052,7 +1056,7 @@ double ChainDP::row_reach(int x, int y, const CellValues& cur, double m, double 
 }
 
 // The chain-end list of row xp for column y (see lists), made when first asked for.
-ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
+inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
     ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
                               static_cast<std::size_t>(nc_a) +
                           static_cast<std::size_t>(xp)];
@@ -1169,18 +1173,30 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows_x = x;
         rows_run = run;
         rows.clear();
+        rows_key = -std::numeric_limits<double>::infinity();
+        rows_last_rk = -1;
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
             ListRef& list = end_list(lx[xpos], y);
             if (list.len == 0) continue;
             rows.push_back(RowList{list.key_row, &list, entries_at(list.at), list.len,
                                    static_cast<std::uint32_t>(xpos), list.last_rk});
+            rows_key = std::max(rows_key, static_cast<double>(list.key_row));
+            rows_last_rk = std::max(rows_last_rk, list.last_rk);
         }
     }
+    // A list's stretch term below is at most 3 * max(si, E, 0) for its latest 3' end E: a
+    // row of the stretch table gains at most 3 on the row below it, and row si holds at
+    // most 0. So when the highest first key and the latest E of all the rows leave every
+    // row below the bar, neither the rows nor the stretch table need be read (each step of
+    // this bound is at least that of a row's own, as rounding keeps the order of sums).
+    const double ceiling = 3.0 * std::max({si, rows_last_rk, 0});
+    const bool rows_reach = !(rows_key + (row_base + row_w1 * ceiling) < st.cut);
     const std::size_t recorded = follows.size();
     ++stamp_now;
     // Chain ends read, counted in a local: consider's stores could otherwise alias it.
     std::uint64_t read = 0;
     for (RowList& row : rows) {
+        if (!rows_reach) break;
         // The list's stretch term, max(0, the highest value of the stretch table's row at
         // its latest 3' end E) + 3 * E (0 <= E < si; from row si, 3 * E), once per table.
         // Its bound is row_base + w1 * (1 + kMargin) * term (see row_reach).
@@ -1261,7 +1277,8 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
 
 // A chain end of the lists of (x, y) whose bounds reach the bar: computed in full unless it
 // was met before, or its conflict-free bound falls below the bar.
-void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch, std::uint32_t xpos) {
+inline void ChainDP::consider(Search& st, const EndEntry& entry, double row_stretch,
+                              std::uint32_t xpos) {
     // Met again through a later x': its first (x', y') came before.
     unsigned& end = v[static_cast<std::size_t>(entry.end)].mark;
     if (end == stamp_now) return;
