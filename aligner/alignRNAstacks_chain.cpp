@@ -157,8 +157,10 @@ struct ChainDP {
         // For cells that own their chain score: the 3' ends of their stacks, end_a[x] and
         // end_b[y], which a chain-end list reads.
         int rk = -1, rl = -1;
-        // As a chain end: the latest list or cell whose links met it.
+        // As a chain end: the latest cell whose links met it, and the latest list that
+        // listed it.
         unsigned mark = 0;
+        unsigned list_mark = 0;
     };
     std::vector<CellValues>& v = w.v;
     std::vector<double>& chain_at = w.chain_at;
@@ -168,6 +170,12 @@ struct ChainDP {
     // band): what a skip takes over, and the one value the search for chain ends reads
     // of every (x', y').
     std::vector<std::int32_t>& end_at = w.end_at;
+    // Per finished cell, with best_first, what a chain-end list reads of the owner in
+    // end_at: its key_row and the 3' end in A of its stacks (-infinity and -1 for none),
+    // side by side by row, so that a list's highest key and latest 3' end are found
+    // without reading the owners.
+    std::vector<float>& key_row_at = w.key_row_at;
+    std::vector<std::int32_t>& rk_at = w.rk_at;
     // Per cell, where its chain score came from: kOwnStart for its own value, the index of
     // the cell it took over by a skip, or link_from(index) of the chain end it links to.
     std::vector<std::int32_t>& back = w.back;
@@ -179,6 +187,7 @@ struct ChainDP {
         return cell_of(static_cast<std::size_t>(from >= 0 ? from : -2 - from));
     }
     unsigned stamp_now = 0;
+    unsigned list_stamp = 0;  // the latest list built (see CellValues::list_mark)
     // One link try of a cell: the chain end, whether its stretch score needs the stretch
     // table (else the score itself; with the table, an upper bound on it), the link score
     // before the conflicts, and before the stretch term.
@@ -211,13 +220,18 @@ struct ChainDP {
         std::int32_t rk, rl;  // the 3' ends of its stacks
     };
     static constexpr std::uint32_t kNoList = UINT32_MAX;
+    // A list's highest key and latest 3' end are found when a cell first asks for it, its
+    // entries when a cell first reads it past that key (most lists are only ever compared
+    // by it): len is kNoList until then.
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
         float key_row = 0.0F;  // its highest (the first entry's, once sorted)
         int last_rk = -1;      // the latest 3' end in A of its chain ends
+        bool asked = false;
+        bool empty = false;  // it lists no chain end
         // Whether the entries are in order yet: a list is sorted when first read past its
-        // highest key, as many lists are only ever compared by that key.
+        // highest key.
         bool sorted = false;
     };
     std::vector<ListRef>& lists = w.lists;
@@ -489,6 +503,15 @@ struct ChainDP {
         }
     };
     [[gnu::always_inline]] ListRef& end_list(int xp, int y);
+    void list_entries(ListRef& list, int xp, int y);
+    // The owner's values that lists read, for a cell that owns no chain score or took it
+    // over from the cell at index from (see key_row_at).
+    void list_values_from(std::size_t xy, std::int32_t from) {
+        const bool none = from < 0;
+        const std::size_t f = none ? 0 : static_cast<std::size_t>(from);
+        key_row_at[xy] = none ? -std::numeric_limits<float>::infinity() : key_row_at[f];
+        rk_at[xy] = none ? -1 : rk_at[f];
+    }
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
@@ -550,6 +573,8 @@ struct ChainDP {
         std::vector<CellValues> v;
         std::vector<double> chain_at;
         std::vector<std::int32_t> end_at;
+        std::vector<float> key_row_at;
+        std::vector<std::int32_t> rk_at;
         std::vector<std::int32_t> back;
         std::vector<LinkTry> links;
         std::vector<ListRef> lists;
@@ -579,6 +604,7 @@ struct ChainDP {
             add(flank.left), add(flank.right), add(flank.left_row), add(flank.right_row);
             add(flank.left_col), add(flank.right_col);
             add(v), add(chain_at), add(end_at), add(back), add(links), add(lists);
+            add(key_row_at), add(rk_at);
             add_nested(blocks);
             add(rows);
             add(skip_best), add(skip_src);
@@ -609,6 +635,7 @@ bool ChainDP::fill(bool prune) {
     v.clear();
     v.emplace_back();
     stamp_now = 0;
+    list_stamp = 0;
     chain_at.resize(cells);
     end_at.resize(cells);
     back.resize(cells);
@@ -636,6 +663,8 @@ bool ChainDP::fill(bool prune) {
         for (const std::vector<int>& ly : last_b) longest = std::max(longest, ly.size());
         block_shift = kBlockShift;
         while (block_size() < longest) ++block_shift;
+        key_row_at.resize(cells);
+        rk_at.resize(cells);
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
@@ -774,6 +803,7 @@ inline void ChainDP::skip_only_cell(int x, int y, bool with_b) {
     take_skips(x, y, with_b);
     const std::int32_t from = back[xy];
     end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+    if (best_first) list_values_from(xy, from);
 }
 
 // Bounds, for prune_is_exact, on the own values the full fill would give the cells that
@@ -1060,39 +1090,59 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
     ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
                               static_cast<std::size_t>(nc_a) +
                           static_cast<std::size_t>(xp)];
-    if (list.len == kNoList) {
-        const std::int32_t* ends = end_at.data() + id(xp, 0);
+    if (!list.asked) {
+        // The highest key and latest 3' end over the owners of the cells (xp, y'), y' in
+        // last_b[y], from the row's own copies of them: the owners are read only when the
+        // list is.
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-        std::vector<EndEntry>& block = block_with_room(ly.size());
-        const std::size_t at = block.size();
-        ++stamp_now;
+        const float* const keys = key_row_at.data() + id(xp, 0);
+        const std::int32_t* const ends_rk = rk_at.data() + id(xp, 0);
         int latest = -1;
         float high = -std::numeric_limits<float>::infinity();
-        // The lists' lengths and entries read once: the stores below could otherwise alias
-        // them.
-        const int* const ly_at = ly.data();
-        const std::size_t ly_len = ly.size();
-        CellValues* const values = v.data();
-        tries += ly_len;
-        for (std::size_t ypos = 0; ypos < ly_len; ++ypos) {
-            const std::int32_t e = ends[ly_at[ypos]];
-            if (e < 0) continue;
-            CellValues& owner = values[e];
-            if (owner.mark == stamp_now) continue;
-            owner.mark = stamp_now;
-            block.push_back(EndEntry{owner.key_row, owner.key, e, owner.rk, owner.rl});
-            latest = std::max(latest, owner.rk);
-            high = std::max(high, owner.key_row);
+        tries += ly.size();
+        for (const int yp : ly) {
+            high = std::max(high, keys[yp]);
+            latest = std::max(latest, ends_rk[yp]);
         }
-        const std::size_t global = (block_now << block_shift) + at;
-        if (global > kNoList) throw std::bad_alloc();
-        list.at = static_cast<std::uint32_t>(global);
-        list.len = static_cast<std::uint32_t>(block.size() - at);
-        list.key_row = list.len > 0 ? high : 0.0F;
+        list.asked = true;
+        // A chain end's key is never -infinity (see float_above).
+        list.empty = high == -std::numeric_limits<float>::infinity();
+        list.key_row = list.empty ? 0.0F : high;
         list.last_rk = latest;
-        list.sorted = list.len < 2;
+        if (list.empty) {
+            list.len = 0;
+            list.sorted = true;
+        }
     }
     return list;
+}
+
+// The entries of a list that end_list has asked for: the distinct owners of the cells
+// (xp, y'), y' in last_b[y], in the order of their first y'.
+void ChainDP::list_entries(ListRef& list, int xp, int y) {
+    const std::int32_t* ends = end_at.data() + id(xp, 0);
+    const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+    std::vector<EndEntry>& block = block_with_room(ly.size());
+    const std::size_t at = block.size();
+    const unsigned stamp = ++list_stamp;
+    // The lists' lengths and entries read once: the stores below could otherwise alias
+    // them.
+    const int* const ly_at = ly.data();
+    const std::size_t ly_len = ly.size();
+    CellValues* const values = v.data();
+    for (std::size_t ypos = 0; ypos < ly_len; ++ypos) {
+        const std::int32_t e = ends[ly_at[ypos]];
+        if (e < 0) continue;
+        CellValues& owner = values[e];
+        if (owner.list_mark == stamp) continue;
+        owner.list_mark = stamp;
+        block.push_back(EndEntry{owner.key_row, owner.key, e, owner.rk, owner.rl});
+    }
+    const std::size_t global = (block_now << block_shift) + at;
+    if (global > kNoList) throw std::bad_alloc();
+    list.at = static_cast<std::uint32_t>(global);
+    list.len = static_cast<std::uint32_t>(block.size() - at);
+    list.sorted = list.len < 2;
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
@@ -1177,8 +1227,9 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows_last_rk = -1;
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
             ListRef& list = end_list(lx[xpos], y);
-            if (list.len == 0) continue;
-            rows.push_back(RowList{list.key_row, &list, entries_at(list.at), list.len,
+            if (list.empty) continue;
+            rows.push_back(RowList{list.key_row, &list,
+                                   list.len == kNoList ? nullptr : entries_at(list.at), list.len,
                                    static_cast<std::uint32_t>(xpos), list.last_rk});
             rows_key = std::max(rows_key, static_cast<double>(list.key_row));
             rows_last_rk = std::max(rows_last_rk, list.last_rk);
@@ -1216,6 +1267,12 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         const double row_stretch = row.stretch;
         const double row_bound = row_base + row_w1 * row_stretch;
         if (row.key + row_bound < st.cut) continue;
+        if (row.len == kNoList) {
+            ListRef& list = *row.list;
+            if (list.len == kNoList) list_entries(list, lx[row.xpos], y);
+            row.at = entries_at(list.at);
+            row.len = list.len;
+        }
         EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
         if (!row.list->sorted) {
@@ -1425,6 +1482,10 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         const double size_row = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                                 std::fabs(per_row) * std::fabs(rk);
         cur.key_row = float_above(key_row + kMargin * size_row + kMargin);
+        key_row_at[xy] = cur.key_row;
+        rk_at[xy] = cur.rk;
+    } else if (best_first) {
+        list_values_from(xy, from);
     }
     const double chain = chain_at[xy];
     nan_seen = nan_seen || std::isnan(chain);
