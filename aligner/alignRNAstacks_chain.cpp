@@ -463,6 +463,8 @@ struct ChainDP {
     // the full one.
     bool fill(bool prune);
     void start_cell(int x, int y, CellValues& cur, double m, double s, bool dirty);
+    // skip_only_cell without the skips in B for the cells (x, y), y < end.
+    void skips_in_a_only(int x, int end);
     [[gnu::always_inline]] void skip_only_cell(int x, int y, bool with_b = true);
     void row_skips(int x);
     [[gnu::always_inline]] void take_skips(int x, int y, bool with_b = true);
@@ -737,7 +739,11 @@ bool ChainDP::fill(bool prune) {
         // B never beats it: the cells take their skips in A alone (unless a NaN, which no
         // comparison orders, has been met).
         skip_b_run = -1;
-        for (int y = 0; y < lo; ++y) skip_only_cell(x, y, /*with_b=*/nan_seen);
+        if (nan_seen) {
+            for (int y = 0; y < lo; ++y) skip_only_cell(x, y, /*with_b=*/true);
+        } else {
+            skips_in_a_only(x, lo);
+        }
         for (int y = lo; y < hi; ++y) {
             const int d = children_b[y];
             const bool outside = band >= 0 && !pair_in_band(stack_c, t.stacks_b[d], band);
@@ -804,6 +810,26 @@ inline void ChainDP::skip_only_cell(int x, int y, bool with_b) {
     const std::int32_t from = back[xy];
     end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
     if (best_first) list_values_from(xy, from);
+}
+
+void ChainDP::skips_in_a_only(int x, int end) {
+    const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
+    const double none = -std::numeric_limits<double>::infinity();
+    const std::size_t row = id(x, 0);
+    for (int y = 0; y < end; ++y) {
+        const std::size_t xy = row + static_cast<std::size_t>(y);
+        double chain = none;
+        std::int32_t from = kOwnStart;
+        if (!lx.empty() && skip_best[static_cast<std::size_t>(y)] > chain) {
+            chain = skip_best[static_cast<std::size_t>(y)];
+            const std::int64_t k = skip_src[static_cast<std::size_t>(y)];
+            from = static_cast<std::int32_t>(id(lx[static_cast<std::size_t>(k)], y));
+        }
+        chain_at[xy] = chain;
+        back[xy] = from;
+        end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+        if (best_first) list_values_from(xy, from);
+    }
 }
 
 // Bounds, for prune_is_exact, on the own values the full fill would give the cells that
