@@ -508,7 +508,7 @@ struct ChainDP {
     void list_entries(ListRef& list, int xp, int y);
     // The owner's values that lists read, for a cell that owns no chain score or took it
     // over from the cell at index from (see key_row_at).
-    void list_values_from(std::size_t xy, std::int32_t from) {
+    [[gnu::always_inline]] void list_values_from(std::size_t xy, std::int32_t from) {
         const bool none = from < 0;
         const std::size_t f = none ? 0 : static_cast<std::size_t>(from);
         key_row_at[xy] = none ? -std::numeric_limits<float>::infinity() : key_row_at[f];
