@@ -17,9 +17,10 @@
 //
 // The fill below gives the same values with less work: chain ends come from a per-cell
 // owner (the getlast walk done once per cell), a chain end reached twice is tried once,
-// links that a safe bound shows cannot win are skipped, children with equal last lists
-// share their skips and chain-end lists, and, with pruning, links of pairs outside the
-// band are not tried at all (see prune_is_exact).
+// links that a safe bound shows cannot win are skipped, a cell whose chain score came by a
+// skip looks only for links above that score (its branch score is then never read),
+// children with equal last lists share their skips and chain-end lists, and, with pruning,
+// links of pairs outside the band are not tried at all (see prune_is_exact).
 //
 // Only the best candidate of a cell matters, and among equal ones the first in (x', y')
 // order: the branch score ends as the highest candidate when one beats it, and the chain
@@ -1173,7 +1174,7 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
 // down to the first chain end whose bound key_row + row_lift falls below the best
-// candidate found (or below branch[x][y] before any). A chain end is computed in full only
+// candidate found (or below the cell's bar before any). A chain end is computed in full only
 // when its bound key + reach, made tighter by the gap its lengths need, and then its
 // conflict-free bound, reach that value too. A chain end whose candidate could equal the
 // best is met in every row that lists it (each of its bounds is at least its candidate,
