@@ -223,14 +223,13 @@ struct ChainDP {
     static constexpr std::uint32_t kNoList = UINT32_MAX;
     // A list's highest key and latest 3' end are found when a cell first asks for it, its
     // entries when a cell first reads it past that key (most lists are only ever compared
-    // by it): len is kNoList until then.
+    // by it): len is kNoList until then, but 0 from the start for a list of no chain end.
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
         float key_row = 0.0F;  // its highest (the first entry's, once sorted)
         int last_rk = -1;      // the latest 3' end in A of its chain ends
         bool asked = false;
-        bool empty = false;  // it lists no chain end
         // Whether the entries are in order yet: a list is sorted when first read past its
         // highest key.
         bool sorted = false;
@@ -1133,10 +1132,10 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         }
         list.asked = true;
         // A chain end's key is never -infinity (see float_above).
-        list.empty = high == -std::numeric_limits<float>::infinity();
-        list.key_row = list.empty ? 0.0F : high;
+        const bool empty = high == -std::numeric_limits<float>::infinity();
+        list.key_row = empty ? 0.0F : high;
         list.last_rk = latest;
-        if (list.empty) {
+        if (empty) {
             list.len = 0;
             list.sorted = true;
         }
@@ -1254,7 +1253,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
         rows_last_rk = -1;
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
             ListRef& list = end_list(lx[xpos], y);
-            if (list.empty) continue;
+            if (list.len == 0) continue;
             rows.push_back(RowList{list.key_row, &list,
                                    list.len == kNoList ? nullptr : entries_at(list.at), list.len,
                                    static_cast<std::uint32_t>(xpos), list.last_rk});
