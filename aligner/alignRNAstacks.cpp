@@ -17,6 +17,10 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
 #include "common/decomp_loop.hpp"
@@ -34,7 +38,15 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
 template <int Step>
 void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long long G, long long E,
              const long long* prev, long long* V, long long* cur);
+template <int Step>
+void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, const std::int16_t* prev,
+               std::int16_t* V, std::int16_t* cur);
 int score_width(const BandTables& t);
+bool rows_in_16_bits(const BandTables& t);
+// W's row of residue code a against B's positions (see BandTables::profile_b).
+const std::int16_t* profile_row(const BandTables& t, unsigned char a) {
+    return t.profile_b.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(t.len_b);
+}
 std::vector<int> end_counts(const Stack* stacks, int n, int len);
 
 // X encloses Y: Y lies in X's loop, its outer ends reaching at most two positions into
@@ -83,11 +95,11 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
     std::vector<int> kept;
     for (int c = rl; c <= sj; ++c)
         if (tab.col_of(c + 1) > tab.col_of(c)) kept.push_back(c - rl);
-    auto keep_row = [&](int r, const long long* full) {
+    auto keep_row = [&](int r, const auto* full) {
         if (tab.row_of(r + 1) == tab.row_of(r)) return;
         const std::size_t row = static_cast<std::size_t>(tab.row_of(r) - tab.row0);
         const std::size_t at = row * static_cast<std::size_t>(tab.cols);
-        long long high = full[0];
+        auto high = full[0];
         for (int k = 1; k < width; ++k) high = std::max(high, full[k]);
         tab.row_max[row] = high;
         for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -101,25 +113,38 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
         }
     };
 
-    // Rows in 64 bits: no gap penalty can overflow them.
-    std::vector<long long> V(static_cast<std::size_t>(width), 0);
-    std::vector<long long> below_row(static_cast<std::size_t>(width), 0), cur_row(below_row);
-    long long* below = below_row.data();
-    long long* cur = cur_row.data();
-    for (int c = sj - 1; c >= std::max(rl, 1); --c) {
-        below[c - rl] = -(G + E * (sj - c));
-        V[static_cast<std::size_t>(c - rl)] = below[c - rl];
-    }
-    keep_row(si, below);
-    for (int r = si - 1; r >= tab.rk_lo; --r) {
-        cur[sj - rl] = -(G + E * (si - r));
-        const int* wrow = W[t.codes_a[static_cast<std::size_t>(r)]];
-        // Columns sj - 1 down to rl, entries c - rl, residue c + 1 of B.
-        const int at = sj - rl;
-        gap_row<-1>(wrow, t.codes_b.data(), sj, sj - rl, G, E, below + at, V.data() + at, cur + at);
-        keep_row(r, cur);
-        std::swap(below, cur);
-    }
+    // Rows in 64 bits, where no gap penalty can overflow them, or in 16 where every score
+    // fits.
+    auto fill_rows = [&](auto zero) {
+        using Score = decltype(zero);
+        std::vector<Score> V(static_cast<std::size_t>(width), 0);
+        std::vector<Score> below_row(static_cast<std::size_t>(width), 0), cur_row(below_row);
+        Score* below = below_row.data();
+        Score* cur = cur_row.data();
+        for (int c = sj - 1; c >= std::max(rl, 1); --c) {
+            below[c - rl] = static_cast<Score>(-(G + E * (sj - c)));
+            V[static_cast<std::size_t>(c - rl)] = below[c - rl];
+        }
+        keep_row(si, below);
+        for (int r = si - 1; r >= tab.rk_lo; --r) {
+            cur[sj - rl] = static_cast<Score>(-(G + E * (si - r)));
+            const unsigned char a = t.codes_a[static_cast<std::size_t>(r)];
+            // Columns sj - 1 down to rl, entries c - rl, residue c + 1 of B.
+            const int at = sj - rl;
+            if constexpr (std::is_same_v<Score, std::int16_t>)
+                gap_row16<-1>(profile_row(t, a), sj, sj - rl, static_cast<int>(G),
+                              static_cast<int>(E), below + at, V.data() + at, cur + at);
+            else
+                gap_row<-1>(W[a], t.codes_b.data(), sj, sj - rl, G, E, below + at, V.data() + at,
+                            cur + at);
+            keep_row(r, cur);
+            std::swap(below, cur);
+        }
+    };
+    if (rows_in_16_bits(t))
+        fill_rows(std::int16_t{0});
+    else
+        fill_rows(0LL);
     tab.own();
 }
 
@@ -169,6 +194,76 @@ void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long lo
     }
 }
 
+#if defined(__SSE2__)
+// The lanes of a block of gap_row16 moved s lanes toward its later cells, with -32768 in the
+// lanes moved in.
+template <int Step, int s>
+__m128i to_later(__m128i x) {
+    const __m128i low = _mm_set1_epi16(INT16_MIN);
+    if constexpr (Step > 0)
+        return _mm_or_si128(_mm_slli_si128(x, 2 * s), _mm_srli_si128(low, 16 - 2 * s));
+    else
+        return _mm_or_si128(_mm_srli_si128(x, 2 * s), _mm_slli_si128(low, 16 - 2 * s));
+}
+#endif
+
+// gap_row for rows of 16 bits (see rows_in_16_bits), from prof, W's row of the row's
+// residue against each position of B, in place of wrow and codes. With G >= 0 the 5'
+// gap state of cell k is
+//   e(k) = max(e(1) - E * (k - 1), max over 1 <= j < k of h(j) - G - E * (k - j)),
+// e(1) = cur[0] - E, where h(j) = max(W[a][b] + prev[j - 1], V[j]) reads the row before
+// alone. So eight cells at a time take h lane by lane, then e by a running maximum that
+// falls by E a lane (three steps over the lanes), then e(1) of the next eight. Every value
+// met is the score of some alignment of the two stretches, which 16 bits hold; the lanes
+// shifted in hold -32768, which the saturating subtraction keeps there.
+template <int Step>
+void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, const std::int16_t* prev,
+               std::int16_t* V, std::int16_t* cur) {
+    int k = 0;
+    int e_next = cur[0] - E;  // e(k + 1)
+#if defined(__SSE2__)
+    const auto all = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const __m128i g = all(G), ge = all(G + E), e1 = all(E), e2 = all(2 * E), e4 = all(4 * E);
+    // Lane l holds cell k + 1 + l (Step 1) or k + 8 - l (Step -1), so that the lanes lie in
+    // memory order.
+    std::int16_t falls[8];  // E times the cells from k + 1, lane by lane
+    for (int l = 0; l < 8; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 7 - l) * E);
+    const __m128i decay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(falls));
+    auto load = [](const std::int16_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    for (; k + 8 <= n; k += 8) {
+        const int p = Step > 0 ? k + 1 : -(k + 8);  // the cell of the lowest address
+        const __m128i v =
+            _mm_sub_epi16(_mm_max_epi16(_mm_sub_epi16(load(prev + p), g), load(V + p)), e1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(V + p), v);
+        const __m128i h =
+            _mm_max_epi16(_mm_add_epi16(load(prof + c0 + p), load(prev + p - Step)), v);
+        // a(l) = h(l) - G - E is what cell l gives the 5' gap state of the cell after it.
+        const __m128i a = _mm_sub_epi16(h, ge);
+        __m128i run = to_later<Step, 1>(a);
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 1>(run), e1));
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 2>(run), e2));
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 4>(run), e4));
+        const __m128i e = _mm_max_epi16(run, _mm_sub_epi16(all(e_next), decay));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + p), _mm_max_epi16(h, e));
+        // e of the next cell after the last: max(h - G, e) - E there.
+        constexpr int last = Step > 0 ? 7 : 0;
+        const int a_last = static_cast<std::int16_t>(_mm_extract_epi16(a, last));
+        const int e_last = static_cast<std::int16_t>(_mm_extract_epi16(e, last));
+        e_next = std::max(a_last, e_last - E);
+    }
+#endif
+    for (; k < n; ++k) {
+        const int i = (k + 1) * Step;
+        const int v = std::max(prev[i] - G, static_cast<int>(V[i])) - E;
+        V[i] = static_cast<std::int16_t>(v);
+        const int h = std::max(prof[c0 + i] + prev[i - Step], v);
+        cur[i] = static_cast<std::int16_t>(std::max(h, e_next));
+        e_next = std::max(h - G, e_next) - E;
+    }
+}
+
 // The narrowest width (16, 32 or 64 bits) that holds every alignment score of stretches
 // of the two sequences: each aligned pair scores between -4 and 3, and every gap position
 // with its opening costs at most |G| + |E| either way.
@@ -181,6 +276,15 @@ int score_width(const BandTables& t) {
     if (bound <= 32767.0L) return 16;
     if (bound <= 2147483647.0L) return 32;
     return 64;
+}
+
+// Whether the stretch and flank tables of t fill their rows in 16 bits (gap_row16): every
+// score fits them, gaps cost something, and eight gap extensions fit them too.
+bool rows_in_16_bits(const BandTables& t) {
+    const long long G = t.par.GAPST, E = t.par.GAPET;
+    return G >= 0 && E >= 0 && G + 8 * E <= INT16_MAX && score_width(t) == 16 &&
+           t.profile_b.size() ==
+               static_cast<std::size_t>(kNumCodes) * static_cast<std::size_t>(std::max(t.len_b, 0));
 }
 
 // Counts, for p = 0..len + 1, the distinct stack ends before p.
@@ -334,6 +438,18 @@ void fill_conflict_table(std::vector<std::int16_t>& table, const Stack* stacks, 
 }
 
 }  // namespace
+
+void profile_codes(BandTables& t) {
+    t.profile_b.clear();
+    if (score_width(t) != 16 || t.len_b < 0 || t.codes_b.size() < static_cast<std::size_t>(t.len_b))
+        return;
+    const std::size_t len = static_cast<std::size_t>(t.len_b);
+    t.profile_b.resize(static_cast<std::size_t>(kNumCodes) * len);
+    for (int a = 0; a < kNumCodes; ++a)
+        for (std::size_t p = 0; p < len; ++p)
+            t.profile_b[static_cast<std::size_t>(a) * len + p] =
+                static_cast<std::int16_t>(W[a][t.codes_b[p]]);
+}
 
 void index_stack_ends(BandTables& t) {
     t.end_count_a = end_counts(t.stacks_a, t.n_a, std::max(t.len_a, 0));
@@ -663,6 +779,7 @@ struct FlankWork {
     std::vector<std::vector<int>> left_rows, right_rows;  // by window row: its readers x
     std::vector<int> index, left_kept, right_kept;
     std::vector<long long> prev_row, cur_row, V;
+    std::vector<std::int16_t> prev16, cur16, V16;
 };
 
 }  // namespace
@@ -749,7 +866,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     out.left.assign((left_used + 1) * left_width, 0);
     out.right.assign((right_used + 1) * right_width, 0);
     std::size_t left_next = 0, right_next = 0;
-    auto emit = [](const std::vector<int>& xs, const long long* row, const std::vector<int>& kept,
+    auto emit = [](const std::vector<int>& xs, const auto* row, const std::vector<int>& kept,
                    std::size_t width, std::size_t& next, std::vector<std::int64_t>& dst,
                    std::vector<std::size_t>& row_of) {
         if (xs.empty()) return;
@@ -757,10 +874,10 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         for (std::size_t k = 0; k < kept.size(); ++k) dst[at + k] = row[kept[k]];
         for (int x : xs) row_of[static_cast<std::size_t>(x)] = at;
     };
-    auto emit_left = [&](const std::vector<int>& xs, const long long* row) {
+    auto emit_left = [&](const std::vector<int>& xs, const auto* row) {
         emit(xs, row, left_kept, left_width, left_next, out.left, out.left_row);
     };
-    auto emit_right = [&](const std::vector<int>& xs, const long long* row) {
+    auto emit_right = [&](const std::vector<int>& xs, const auto* row) {
         emit(xs, row, right_kept, right_width, right_next, out.right, out.right_row);
     };
 
@@ -775,52 +892,69 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     const int right_cols = right_kept.empty() ? rs_b : le_b + right_kept.front();
 
     // Two rows at a time; column c of the window is entry c - le_b. V is one row shared by
-    // both passes.
-    std::vector<long long>& prev_row = work.prev_row;
-    std::vector<long long>& cur_row = work.cur_row;
-    std::vector<long long>& V = work.V;
-    for (std::vector<long long>* row : {&prev_row, &cur_row, &V})
-        row->assign(static_cast<std::size_t>(cols), 0);
-    long long* prev = prev_row.data();
-    long long* cur = cur_row.data();
+    // both passes. Rows in 64 bits, where no gap penalty can overflow them, or in 16 where
+    // every score fits.
+    auto passes = [&](auto zero, std::vector<decltype(zero)>& prev_row,
+                      std::vector<decltype(zero)>& cur_row, std::vector<decltype(zero)>& V) {
+        using Score = decltype(zero);
+        for (std::vector<Score>* row : {&prev_row, &cur_row, &V})
+            row->assign(static_cast<std::size_t>(cols), 0);
+        Score* prev = prev_row.data();
+        Score* cur = cur_row.data();
+        // One row of either pass, from residue code of A.
+        auto gap_row_of = [&](auto step, unsigned char code, int c0, int n, Score* at_prev,
+                              Score* at_v, Score* at_cur) {
+            constexpr int Step = decltype(step)::value;
+            if constexpr (std::is_same_v<Score, std::int16_t>)
+                gap_row16<Step>(profile_row(t, code), c0, n, static_cast<int>(G),
+                                static_cast<int>(E), at_prev, at_v, at_cur);
+            else
+                gap_row<Step>(W[code], t.codes_b.data(), c0, n, G, E, at_prev, at_v, at_cur);
+        };
 
-    // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c. Row le_a: F[le_a][le_b]
-    // and F[le_a][rs_b] are 0, the columns between one gap each.
-    V[0] = -G;
-    for (int c = le_b + 1; c <= rs_b - 1; ++c) {
-        prev[c - le_b] = -(G + E * (c - le_b));
-        V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
-    }
-    emit_left(left_rows[0], prev);
-    for (int r = le_a + 1; r <= left_last; ++r) {
-        cur[0] = -(G + E * (r - le_a));
-        // Columns le_b + 1 up to left_cols, entries c - le_b, residue c of B.
-        gap_row<1>(W[ca(r)], t.codes_b.data(), le_b - 1, left_cols - le_b, G, E, prev, V.data(),
-                   cur);
-        emit_left(left_rows[static_cast<std::size_t>(r - le_a)], cur);
-        std::swap(prev, cur);
-    }
+        // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c. Row le_a:
+        // F[le_a][le_b] and F[le_a][rs_b] are 0, the columns between one gap each.
+        V[0] = static_cast<Score>(-G);
+        for (int c = le_b + 1; c <= rs_b - 1; ++c) {
+            prev[c - le_b] = static_cast<Score>(-(G + E * (c - le_b)));
+            V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
+        }
+        emit_left(left_rows[0], prev);
+        for (int r = le_a + 1; r <= left_last; ++r) {
+            cur[0] = static_cast<Score>(-(G + E * (r - le_a)));
+            // Columns le_b + 1 up to left_cols, entries c - le_b, residue c of B.
+            gap_row_of(std::integral_constant<int, 1>{}, ca(r), le_b - 1, left_cols - le_b, prev,
+                       V.data(), cur);
+            emit_left(left_rows[static_cast<std::size_t>(r - le_a)], cur);
+            std::swap(prev, cur);
+        }
 
-    // Reverse: R[r][c] scores A's r+1..rs_a against B's c+1..rs_b. Row rs_a: R[rs_a][rs_b]
-    // and R[rs_a][le_b] are 0, the columns between one gap each; V[le_b] keeps its value.
-    std::fill(prev_row.begin(), prev_row.end(), 0);
-    prev = prev_row.data();
-    cur = cur_row.data();
-    V[static_cast<std::size_t>(cols - 1)] = -G;
-    for (int c = rs_b - 1; c >= le_b + 1; --c) {
-        prev[c - le_b] = -(G + E * (rs_b - c));
-        V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
-    }
-    emit_right(right_rows[static_cast<std::size_t>(rows - 1)], prev);
-    for (int r = rs_a - 1; r >= right_first; --r) {
-        cur[cols - 1] = -(G + E * (rs_a - r));
-        // Columns rs_b - 1 down to right_cols, entries c - le_b, residue c + 1 of B.
-        const int at = cols - 1;
-        gap_row<-1>(W[ca(r + 1)], t.codes_b.data(), rs_b, rs_b - right_cols, G, E, prev + at,
-                    V.data() + at, cur + at);
-        emit_right(right_rows[static_cast<std::size_t>(r - le_a)], cur);
-        std::swap(prev, cur);
-    }
+        // Reverse: R[r][c] scores A's r+1..rs_a against B's c+1..rs_b. Row rs_a:
+        // R[rs_a][rs_b] and R[rs_a][le_b] are 0, the columns between one gap each; V[le_b]
+        // keeps its value.
+        std::fill(prev_row.begin(), prev_row.end(), 0);
+        prev = prev_row.data();
+        cur = cur_row.data();
+        V[static_cast<std::size_t>(cols - 1)] = static_cast<Score>(-G);
+        for (int c = rs_b - 1; c >= le_b + 1; --c) {
+            prev[c - le_b] = static_cast<Score>(-(G + E * (rs_b - c)));
+            V[static_cast<std::size_t>(c - le_b)] = prev[c - le_b];
+        }
+        emit_right(right_rows[static_cast<std::size_t>(rows - 1)], prev);
+        for (int r = rs_a - 1; r >= right_first; --r) {
+            cur[cols - 1] = static_cast<Score>(-(G + E * (rs_a - r)));
+            // Columns rs_b - 1 down to right_cols, entries c - le_b, residue c + 1 of B.
+            const int at = cols - 1;
+            gap_row_of(std::integral_constant<int, -1>{}, ca(r + 1), rs_b, rs_b - right_cols,
+                       prev + at, V.data() + at, cur + at);
+            emit_right(right_rows[static_cast<std::size_t>(r - le_a)], cur);
+            std::swap(prev, cur);
+        }
+    };
+    if (rows_in_16_bits(t))
+        passes(std::int16_t{0}, work.prev16, work.cur16, work.V16);
+    else
+        passes(0LL, work.prev_row, work.cur_row, work.V);
 }
 
 void buildlastlist(const Stack* stacks, const int* children, int nc,

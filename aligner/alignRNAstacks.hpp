@@ -296,6 +296,11 @@ struct BandTables {
     const LoopEnergies& loops;
     std::vector<unsigned char> codes_a, codes_b;
     int len_a = 0, len_b = 0;
+    // The score W[a][b] of each residue code a against the residue at each position p of
+    // B, [a * len_b + p], in 16 bits, when every score of the stretch and flank tables
+    // fits them (set by profile_codes; empty otherwise): those tables then fill eight
+    // cells of a row at once.
+    std::vector<std::int16_t> profile_b;
     const Stack* stacks_a = nullptr;
     const Stack* stacks_b = nullptr;
     int n_a = 0, n_b = 0;
@@ -329,6 +334,9 @@ struct BandTables {
                static_cast<std::size_t>(b);
     }
 };
+
+// Sets t.profile_b from t.codes_b, t.len_a, t.len_b and the gap penalties.
+void profile_codes(BandTables& t);
 
 // Sets t.end_count_a and t.end_count_b from the stack lists, so that stretch tables keep
 // only the rows and columns that stack ends read.

@@ -198,6 +198,7 @@ double alignRNAstacks_band(const char* residues_a, int len_a, const char* residu
     t.conflict_bound = 3.0 * strand;
     fill_conflicts(t);
     index_stack_ends(t);
+    profile_codes(t);
     compute_loopsim_band(t, band);
     t.band = band;
 

@@ -38,6 +38,7 @@ struct BandSetup {
         t.n_b = static_cast<int>(stacks_b.size());
         // Stretch tables are kept as the banded alignment keeps them.
         t.nested.size_for(t.len_a, t.len_b);
+        profile_codes(t);
         if (loop_tables) compute_loopsim_band(t, band);
         return t;
     }

@@ -181,6 +181,8 @@ const RandomCase kCases[] = {
     {"CheapExtension", 4, 10, 1, 64, 40, 40},
     {"CostlyExtension", 5, 1, 4, 256, 50, 40},
     {"FreeGaps", 6, 0, 0, 64, 30, 30},
+    // Scores too wide for 16 bits: the rows are filled in 64.
+    {"WideScores", 9, 4000, 5, 64, 40, 20},
     // Gap openings that pay: the tables then take the plain recurrence.
     {"NegativeOpening", 7, -2, 1, 64, 30, 30},
     {"NegativeGaps", 8, -2, -1, 64, 30, 30},
