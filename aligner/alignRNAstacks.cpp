@@ -17,10 +17,6 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "aligner/llmax.hpp"
 #include "common/check.hpp"
 #include "common/decomp_loop.hpp"
@@ -38,9 +34,6 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab);
 template <int Step>
 void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long long G, long long E,
              const long long* prev, long long* V, long long* cur);
-template <int Step>
-void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, const std::int16_t* prev,
-               std::int16_t* V, std::int16_t* cur);
 int score_width(const BandTables& t);
 bool rows_in_16_bits(const BandTables& t);
 // W's row of residue code a against B's positions (see BandTables::profile_b).
@@ -133,7 +126,8 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
             const int at = sj - rl;
             if constexpr (std::is_same_v<Score, std::int16_t>)
                 gap_row16<-1>(profile_row(t, a), sj, sj - rl, static_cast<int>(G),
-                              static_cast<int>(E), below + at, V.data() + at, cur + at);
+                              static_cast<int>(E), cur[at] - static_cast<int>(E), below + at,
+                              V.data() + at, cur + at);
             else
                 gap_row<-1>(W[a], t.codes_b.data(), sj, sj - rl, G, E, below + at, V.data() + at,
                             cur + at);
@@ -191,76 +185,6 @@ void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long lo
         V[i] = v;
         h = std::max(wrow[codes[c0 + i]] + prev[i - Step], v);
         cur[i] = std::max(h, run - shift);
-    }
-}
-
-#if defined(__SSE2__)
-// The lanes of a block of gap_row16 moved s lanes toward its later cells, with -32768 in the
-// lanes moved in.
-template <int Step, int s>
-__m128i to_later(__m128i x) {
-    const __m128i low = _mm_set1_epi16(INT16_MIN);
-    if constexpr (Step > 0)
-        return _mm_or_si128(_mm_slli_si128(x, 2 * s), _mm_srli_si128(low, 16 - 2 * s));
-    else
-        return _mm_or_si128(_mm_srli_si128(x, 2 * s), _mm_slli_si128(low, 16 - 2 * s));
-}
-#endif
-
-// gap_row for rows of 16 bits (see rows_in_16_bits), from prof, W's row of the row's
-// residue against each position of B, in place of wrow and codes. With G >= 0 the 5'
-// gap state of cell k is
-//   e(k) = max(e(1) - E * (k - 1), max over 1 <= j < k of h(j) - G - E * (k - j)),
-// e(1) = cur[0] - E, where h(j) = max(W[a][b] + prev[j - 1], V[j]) reads the row before
-// alone. So eight cells at a time take h lane by lane, then e by a running maximum that
-// falls by E a lane (three steps over the lanes), then e(1) of the next eight. Every value
-// met is the score of some alignment of the two stretches, which 16 bits hold; the lanes
-// shifted in hold -32768, which the saturating subtraction keeps there.
-template <int Step>
-void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, const std::int16_t* prev,
-               std::int16_t* V, std::int16_t* cur) {
-    int k = 0;
-    int e_next = cur[0] - E;  // e(k + 1)
-#if defined(__SSE2__)
-    const auto all = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
-    const __m128i g = all(G), ge = all(G + E), e1 = all(E), e2 = all(2 * E), e4 = all(4 * E);
-    // Lane l holds cell k + 1 + l (Step 1) or k + 8 - l (Step -1), so that the lanes lie in
-    // memory order.
-    std::int16_t falls[8];  // E times the cells from k + 1, lane by lane
-    for (int l = 0; l < 8; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 7 - l) * E);
-    const __m128i decay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(falls));
-    auto load = [](const std::int16_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    for (; k + 8 <= n; k += 8) {
-        const int p = Step > 0 ? k + 1 : -(k + 8);  // the cell of the lowest address
-        const __m128i v =
-            _mm_sub_epi16(_mm_max_epi16(_mm_sub_epi16(load(prev + p), g), load(V + p)), e1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(V + p), v);
-        const __m128i h =
-            _mm_max_epi16(_mm_add_epi16(load(prof + c0 + p), load(prev + p - Step)), v);
-        // a(l) = h(l) - G - E is what cell l gives the 5' gap state of the cell after it.
-        const __m128i a = _mm_sub_epi16(h, ge);
-        __m128i run = to_later<Step, 1>(a);
-        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 1>(run), e1));
-        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 2>(run), e2));
-        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 4>(run), e4));
-        const __m128i e = _mm_max_epi16(run, _mm_sub_epi16(all(e_next), decay));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + p), _mm_max_epi16(h, e));
-        // e of the next cell after the last: max(h - G, e) - E there.
-        constexpr int last = Step > 0 ? 7 : 0;
-        const int a_last = static_cast<std::int16_t>(_mm_extract_epi16(a, last));
-        const int e_last = static_cast<std::int16_t>(_mm_extract_epi16(e, last));
-        e_next = std::max(a_last, e_last - E);
-    }
-#endif
-    for (; k < n; ++k) {
-        const int i = (k + 1) * Step;
-        const int v = std::max(prev[i] - G, static_cast<int>(V[i])) - E;
-        V[i] = static_cast<std::int16_t>(v);
-        const int h = std::max(prof[c0 + i] + prev[i - Step], v);
-        cur[i] = static_cast<std::int16_t>(std::max(h, e_next));
-        e_next = std::max(h - G, e_next) - E;
     }
 }
 
@@ -907,7 +831,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
             constexpr int Step = decltype(step)::value;
             if constexpr (std::is_same_v<Score, std::int16_t>)
                 gap_row16<Step>(profile_row(t, code), c0, n, static_cast<int>(G),
-                                static_cast<int>(E), at_prev, at_v, at_cur);
+                                static_cast<int>(E), at_cur[0] - static_cast<int>(E), at_prev, at_v,
+                                at_cur);
             else
                 gap_row<Step>(W[code], t.codes_b.data(), c0, n, G, E, at_prev, at_v, at_cur);
         };

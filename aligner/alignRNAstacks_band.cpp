@@ -140,7 +140,8 @@ void compute_loopsim_band(BandTables& t, int band) {
             }
             const auto [start_a, start_b] = by_start[group_at[gi]].first;
             align_scores(ca + start_a - 1, cb + start_b - 1, queries, W, t.par.GAPST, t.par.GAPET,
-                         scores);
+                         scores, t.profile_b.empty() ? nullptr : t.profile_b.data() + (start_b - 1),
+                         static_cast<std::size_t>(t.len_b));
             for (std::size_t k = group_at[gi]; k < group_at[gi + 1]; ++k)
                 loop_score[by_start[k].second] = static_cast<double>(scores[k - group_at[gi]]);
         }

@@ -2,9 +2,14 @@
 #include "aligner/llmax.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -31,6 +36,19 @@ void ins(AlignContext& c, int k);
 void rep(AlignContext& c);
 long long align(AlignContext& c, const unsigned char* A, const unsigned char* B, int M, int N,
                 long long tb, long long te);
+
+#if defined(__SSE2__)
+// The lanes of a block of gap_row16 moved s lanes toward its later cells, with -32768 in the
+// lanes moved in.
+template <int Step, int s>
+__m128i to_later(__m128i x) {
+    const __m128i low = _mm_set1_epi16(INT16_MIN);
+    if constexpr (Step > 0)
+        return _mm_or_si128(_mm_slli_si128(x, 2 * s), _mm_srli_si128(low, 16 - 2 * s));
+    else
+        return _mm_or_si128(_mm_srli_si128(x, 2 * s), _mm_slli_si128(low, 16 - 2 * s));
+}
+#endif
 
 // Row 0 of the forward pass over b[0..N-1]: CC[j] = -(g + h * j) from CC[0] = 0, and
 // DD[j] one opening below it.
@@ -291,7 +309,8 @@ long long align_score(const unsigned char* a, const unsigned char* b, int M, int
 
 void align_scores(const unsigned char* a, const unsigned char* b,
                   const std::vector<std::pair<int, int>>& queries, const ScoreMatrix& w, int g,
-                  int h, std::vector<long long>& scores) {
+                  int h, std::vector<long long>& scores, const std::int16_t* profile,
+                  std::size_t stride) {
     scores.assign(queries.size(), 0);
     int M = 0, N = 0;
     for (const auto& [i, j] : queries) {
@@ -303,6 +322,36 @@ void align_scores(const unsigned char* a, const unsigned char* b,
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(),
               [&](std::size_t p, std::size_t q) { return queries[p].first < queries[q].first; });
+    // Every score of the pass is one of an alignment of at most M + N steps, or of one
+    // more gap: each step costs at most 4 or g + h.
+    const long long G = g, H = h;
+    if (profile && G >= 0 && H >= 0 && G + 8 * H <= INT16_MAX &&
+        (4 + G + H) * (static_cast<long long>(M) + N + 4) <= INT16_MAX) {
+        thread_local std::vector<std::int16_t> prev_row, cur_row, DD16;
+        for (std::vector<std::int16_t>* row : {&prev_row, &cur_row, &DD16})
+            row->resize(static_cast<std::size_t>(N) + 1);
+        std::int16_t* prev = prev_row.data();
+        std::int16_t* cur = cur_row.data();
+        // Row 0 as forward_start gives it.
+        prev[0] = 0;
+        for (int j = 1; j <= N; ++j) {
+            prev[j] = static_cast<std::int16_t>(-(G + H * j));
+            DD16[static_cast<std::size_t>(j)] = static_cast<std::int16_t>(prev[j] - G);
+        }
+        // A row's boundary is its leading deletion t; its first insertion opens from t - g.
+        long long t = -G;
+        std::size_t next = 0;
+        for (int i = 1; i <= M; ++i) {
+            t -= H;
+            cur[0] = static_cast<std::int16_t>(t);
+            gap_row16<1>(profile + static_cast<std::size_t>(a[i - 1]) * stride, -1, N, g, h,
+                         static_cast<int>(t - G - H), prev, DD16.data(), cur);
+            for (; next < order.size() && queries[order[next]].first == i; ++next)
+                scores[order[next]] = cur[queries[order[next]].second];
+            std::swap(prev, cur);
+        }
+        return;
+    }
     thread_local std::vector<long long> CC, DD;
     CC.resize(static_cast<std::size_t>(N) + 1);
     DD.resize(static_cast<std::size_t>(N) + 1);
@@ -315,6 +364,66 @@ void align_scores(const unsigned char* a, const unsigned char* b,
             scores[order[next]] = CC[static_cast<std::size_t>(queries[order[next]].second)];
     }
 }
+
+// With G >= 0, the 5' gap state of cell k is
+//   e(k) = max(e(1) - E * (k - 1), max over 1 <= j < k of x(j) - G - E * (k - j)),
+// e(1) = e_first, where x(j) = max(prof[c0 + j] + prev[j - 1], V[j]) reads the row before
+// alone. So eight cells at a time take x lane by lane, then e by a running maximum that
+// falls by E a lane (three steps over the lanes), then e(1) of the next eight. Every value
+// met is the score of some alignment of the two stretches, which 16 bits hold; the lanes
+// shifted in hold -32768, which the saturating subtraction keeps there.
+template <int Step>
+void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
+               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur) {
+    int k = 0;
+    int e_next = e_first;  // e(k + 1)
+#if defined(__SSE2__)
+    const auto all = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
+    const __m128i g = all(G), ge = all(G + E), e1 = all(E), e2 = all(2 * E), e4 = all(4 * E);
+    // Lane l holds cell k + 1 + l (Step 1) or k + 8 - l (Step -1), so that the lanes lie in
+    // memory order.
+    std::int16_t falls[8];  // E times the cells from k + 1, lane by lane
+    for (int l = 0; l < 8; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 7 - l) * E);
+    const __m128i decay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(falls));
+    auto load = [](const std::int16_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    for (; k + 8 <= n; k += 8) {
+        const int p = Step > 0 ? k + 1 : -(k + 8);  // the cell of the lowest address
+        const __m128i v =
+            _mm_sub_epi16(_mm_max_epi16(_mm_sub_epi16(load(prev + p), g), load(V + p)), e1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(V + p), v);
+        const __m128i x =
+            _mm_max_epi16(_mm_add_epi16(load(prof + c0 + p), load(prev + p - Step)), v);
+        // a(l) = x(l) - G - E is what cell l gives the 5' gap state of the cell after it.
+        const __m128i a = _mm_sub_epi16(x, ge);
+        __m128i run = to_later<Step, 1>(a);
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 1>(run), e1));
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 2>(run), e2));
+        run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 4>(run), e4));
+        const __m128i e = _mm_max_epi16(run, _mm_sub_epi16(all(e_next), decay));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + p), _mm_max_epi16(x, e));
+        // e of the next cell after the last: max(x - G, e) - E there.
+        constexpr int last = Step > 0 ? 7 : 0;
+        const int a_last = static_cast<std::int16_t>(_mm_extract_epi16(a, last));
+        const int e_last = static_cast<std::int16_t>(_mm_extract_epi16(e, last));
+        e_next = std::max(a_last, e_last - E);
+    }
+#endif
+    for (; k < n; ++k) {
+        const int i = (k + 1) * Step;
+        const int v = std::max(prev[i] - G, static_cast<int>(V[i])) - E;
+        V[i] = static_cast<std::int16_t>(v);
+        const int x = std::max(prof[c0 + i] + prev[i - Step], v);
+        cur[i] = static_cast<std::int16_t>(std::max(x, e_next));
+        e_next = std::max(x - G, e_next) - E;
+    }
+}
+
+template void gap_row16<1>(const std::int16_t*, int, int, int, int, int, const std::int16_t*,
+                           std::int16_t*, std::int16_t*);
+template void gap_row16<-1>(const std::int16_t*, int, int, int, int, int, const std::int16_t*,
+                            std::int16_t*, std::int16_t*);
 
 // Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

@@ -1,6 +1,8 @@
 // Affine-gap global alignment of two residue code stretches in linear space.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,26 @@ long long align_score(const unsigned char* a, const unsigned char* b, int M, int
 // align_score of a[0..i-1] against b[0..j-1] for each query (i, j) (i, j >= 1), all from
 // one forward pass over the longest: scores[k] answers queries[k]. The pass over the
 // longer stretches holds every shorter one's score, as a cell reads only cells of
-// earlier rows and columns.
+// earlier rows and columns. With profile, w[c][b[j]] at profile[c * stride + j] for every
+// code c and j below the longest query's, the pass runs in 16 bits (gap_row16) wherever
+// its scores fit them.
 void align_scores(const unsigned char* a, const unsigned char* b,
                   const std::vector<std::pair<int, int>>& queries, const ScoreMatrix& w, int g,
-                  int h, std::vector<long long>& scores);
+                  int h, std::vector<long long>& scores, const std::int16_t* profile = nullptr,
+                  std::size_t stride = 0);
+
+// One row of an affine-gap table in 16 bits, for gap penalties G >= 0 and E >= 0 where
+// every score of the table, and each one with one more gap, fits 16 bits, and G + 8 * E
+// does too: cells cur[Step], cur[2 * Step], ..., cur[n * Step] after the row's boundary
+// cur[0], from the row before (prev, with the same positions) and the gap state V of each
+// cell's column:
+//   e          = max(cur[i - Step] - G, e) - E,  from e = e_first at the first cell
+//   V[i]       = max(prev[i] - G, V[i]) - E
+//   cur[i]     = max(prof[c0 + i] + prev[i - Step], e, V[i])
+// where prof[c0 + i] is the score of the row's residue against the column's.
+template <int Step>
+void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
+               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur);
 
 // Score of an edit script under w, g and h.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -118,6 +119,8 @@ struct GapSetting {
 const GapSetting kGapSettings[] = {
     {"defaults_3_2", 3, 2}, {"open0_ext1", 0, 1}, {"open1_ext1", 1, 1}, {"open8_ext1", 8, 1},
     {"open2_ext5", 2, 5},   {"open2_ext1", 2, 1}, {"open4_ext0", 4, 0}, {"free_gaps", 0, 0},
+    // Scores too wide for the 16-bit pass.
+    {"open3000_ext2", 3000, 2},
 };
 
 class AlignVsReference : public testing::TestWithParam<GapSetting> {};
@@ -161,9 +164,18 @@ TEST_P(AlignVsReference, PrefixScoresFromOnePassMatchOwnPasses) {
             queries.emplace_back(1 + static_cast<int>(rng() % static_cast<unsigned>(la)),
                                  1 + static_cast<int>(rng() % static_cast<unsigned>(lb)));
         queries.push_back(queries[5]);
-        std::vector<long long> scores;
+        std::vector<long long> scores, with_profile;
         align_scores(a.data(), b.data(), queries, W, gs.g, gs.h, scores);
+        // The same pass from the scores of each code against b's residues.
+        std::vector<std::int16_t> profile(static_cast<std::size_t>(kNumCodes * lb));
+        for (int c = 0; c < kNumCodes; ++c)
+            for (int j = 0; j < lb; ++j)
+                profile[static_cast<std::size_t>(c * lb + j)] =
+                    static_cast<std::int16_t>(W[c][b[static_cast<std::size_t>(j)]]);
+        align_scores(a.data(), b.data(), queries, W, gs.g, gs.h, with_profile, profile.data(),
+                     static_cast<std::size_t>(lb));
         ASSERT_EQ(scores.size(), queries.size());
+        EXPECT_EQ(with_profile, scores) << "trial " << trial;
         for (std::size_t k = 0; k < queries.size(); ++k) {
             const auto [i, j] = queries[k];
             EXPECT_EQ(scores[k], align_score(a.data(), b.data(), i, j, W, gs.g, gs.h))
