@@ -724,8 +724,15 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     out.right_row.assign(static_cast<std::size_t>(nc_a), 0);
     out.left_col.assign(static_cast<std::size_t>(nc_b), 0);
     out.right_col.assign(static_cast<std::size_t>(nc_b), 0);
-    out.left.assign(1, 0);
-    out.right.assign(1, 0);
+    // The tables keep their room from one call to the next, and every entry read is
+    // written (row 0 and the last column hold the zeros).
+    auto room = [](std::vector<std::int64_t>& table, std::size_t n) {
+        if (table.size() < n) table.resize(n);
+    };
+    room(out.left, 1);
+    room(out.right, 1);
+    out.left[0] = out.right[0] = 0;
+    out.left_abs = out.right_abs = 0;
     if (rs_a < le_a || rs_b < le_b) return;  // no window: every entry reads 0
 
     // Scores in 64 bits: no gap penalty can overflow them.
@@ -787,22 +794,29 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
     keep_columns([](const Stack& q) { return q.right_end; }, right_kept, out.right_col);
     // Row 0 of each table is the row of zeros; the rows read follow in the order filled.
     const std::size_t left_width = left_kept.size() + 1, right_width = right_kept.size() + 1;
-    out.left.assign((left_used + 1) * left_width, 0);
-    out.right.assign((right_used + 1) * right_width, 0);
+    room(out.left, (left_used + 1) * left_width);
+    room(out.right, (right_used + 1) * right_width);
+    std::fill_n(out.left.begin(), left_width, 0);
+    std::fill_n(out.right.begin(), right_width, 0);
     std::size_t left_next = 0, right_next = 0;
     auto emit = [](const std::vector<int>& xs, const auto* row, const std::vector<int>& kept,
                    std::size_t width, std::size_t& next, std::vector<std::int64_t>& dst,
-                   std::vector<std::size_t>& row_of) {
+                   std::vector<std::size_t>& row_of, std::int64_t& largest) {
         if (xs.empty()) return;
         const std::size_t at = ++next * width;
-        for (std::size_t k = 0; k < kept.size(); ++k) dst[at + k] = row[kept[k]];
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const std::int64_t e = row[kept[k]];
+            dst[at + k] = e;
+            largest = std::max(largest, e < 0 ? -e : e);
+        }
+        dst[at + kept.size()] = 0;
         for (int x : xs) row_of[static_cast<std::size_t>(x)] = at;
     };
     auto emit_left = [&](const std::vector<int>& xs, const auto* row) {
-        emit(xs, row, left_kept, left_width, left_next, out.left, out.left_row);
+        emit(xs, row, left_kept, left_width, left_next, out.left, out.left_row, out.left_abs);
     };
     auto emit_right = [&](const std::vector<int>& xs, const auto* row) {
-        emit(xs, row, right_kept, right_width, right_next, out.right, out.right_row);
+        emit(xs, row, right_kept, right_width, right_next, out.right, out.right_row, out.right_abs);
     };
 
     // Each pass stops at the last row and column read: an entry depends only on the rows

@@ -264,7 +264,10 @@ class StretchCache {
 // left[left_row[x] + left_col[y]], with a row and a column of zeros for children whose
 // flank lies outside the enclosing pair's window; likewise for the 3' flanks.
 struct FlankTables {
+    // The entries; the vectors keep their room from one call to the next, so they may
+    // hold more than the entries read.
     std::vector<std::int64_t> left, right;
+    std::int64_t left_abs = 0, right_abs = 0;      // the largest |entry| of each table
     std::vector<std::size_t> left_row, right_row;  // by x: offset of its row
     std::vector<std::size_t> left_col, right_col;  // by y: its column
     std::int64_t left_score(int x, int y) const {

@@ -847,10 +847,8 @@ bool ChainDP::bound_dirty_starts() {
     // A closing penalty is one of the two right values.
     for (const std::vector<double>* values : {&right_a, &right_b})
         for (double r : *values) closing_abs = std::max(closing_abs, std::fabs(r));
-    // The flank tables hold every entry a cell reads (and zeros).
-    std::int64_t left_flank = 0, right_flank = 0;
-    for (std::int64_t e : flank.left) left_flank = std::max(left_flank, e < 0 ? -e : e);
-    for (std::int64_t e : flank.right) right_flank = std::max(right_flank, e < 0 ? -e : e);
+    // The largest entries that a cell reads of the flank tables.
+    const std::int64_t left_flank = flank.left_abs, right_flank = flank.right_abs;
     right_abs = std::max(right_abs, static_cast<double>(right_flank));
     const double flank_abs =
         std::fabs(w1) * (static_cast<double>(left_flank) + static_cast<double>(right_flank));
