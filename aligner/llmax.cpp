@@ -385,6 +385,7 @@ void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_firs
     std::int16_t falls[8];  // E times the cells from k + 1, lane by lane
     for (int l = 0; l < 8; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 7 - l) * E);
     const __m128i decay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(falls));
+    __m128i e_in = all(e_first);  // e(k + 1) in every lane
     auto load = [](const std::int16_t* at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     };
@@ -401,14 +402,16 @@ void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_firs
         run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 1>(run), e1));
         run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 2>(run), e2));
         run = _mm_max_epi16(run, _mm_subs_epi16(to_later<Step, 4>(run), e4));
-        const __m128i e = _mm_max_epi16(run, _mm_sub_epi16(all(e_next), decay));
+        const __m128i e = _mm_max_epi16(run, _mm_sub_epi16(e_in, decay));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + p), _mm_max_epi16(x, e));
-        // e of the next cell after the last: max(x - G, e) - E there.
-        constexpr int last = Step > 0 ? 7 : 0;
-        const int a_last = static_cast<std::int16_t>(_mm_extract_epi16(a, last));
-        const int e_last = static_cast<std::int16_t>(_mm_extract_epi16(e, last));
-        e_next = std::max(a_last, e_last - E);
+        // e of the cell after the last, max(x - G, e) - E there, in every lane.
+        const __m128i after = _mm_max_epi16(a, _mm_sub_epi16(e, e1));
+        if constexpr (Step > 0)
+            e_in = _mm_shuffle_epi32(_mm_shufflehi_epi16(after, 0xFF), 0xFF);
+        else
+            e_in = _mm_shuffle_epi32(_mm_shufflelo_epi16(after, 0x00), 0x00);
     }
+    e_next = static_cast<std::int16_t>(_mm_cvtsi128_si32(e_in));
 #endif
     for (; k < n; ++k) {
         const int i = (k + 1) * Step;
