@@ -117,8 +117,14 @@ struct GapSetting {
 };
 
 const GapSetting kGapSettings[] = {
-    {"defaults_3_2", 3, 2}, {"open0_ext1", 0, 1}, {"open1_ext1", 1, 1}, {"open8_ext1", 8, 1},
-    {"open2_ext5", 2, 5},   {"open2_ext1", 2, 1}, {"open4_ext0", 4, 0}, {"free_gaps", 0, 0},
+    {"defaults_3_2", 3, 2},
+    {"open0_ext1", 0, 1},
+    {"open1_ext1", 1, 1},
+    {"open8_ext1", 8, 1},
+    {"open2_ext5", 2, 5},
+    {"open2_ext1", 2, 1},
+    {"open4_ext0", 4, 0},
+    {"free_gaps", 0, 0},
     // Scores too wide for the 16-bit pass.
     {"open3000_ext2", 3000, 2},
 };
