@@ -207,6 +207,7 @@ int score_width(const BandTables& t) {
 bool rows_in_16_bits(const BandTables& t) {
     const long long G = t.par.GAPST, E = t.par.GAPET;
     return G >= 0 && E >= 0 && G + 8 * E <= INT16_MAX && score_width(t) == 16 &&
+           !t.profile_b.empty() &&
            t.profile_b.size() ==
                static_cast<std::size_t>(kNumCodes) * static_cast<std::size_t>(std::max(t.len_b, 0));
 }
