@@ -36,9 +36,21 @@ void gap_row(const int* wrow, const unsigned char* codes, int c0, int n, long lo
              const long long* prev, long long* V, long long* cur);
 int score_width(const BandTables& t);
 bool rows_in_16_bits(const BandTables& t);
-// W's row of residue code a against B's positions (see BandTables::profile_b).
-const std::int16_t* profile_row(const BandTables& t, unsigned char a) {
-    return t.profile_b.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(t.len_b);
+// One row of a stretch or flank table from residue code a of A (see gap_row), in the
+// rows' width: 64 bits from W's row, 16 from the code's profile (rows_in_16_bits), whose
+// first cell's gap state comes from the row's boundary cur[0].
+template <int Step>
+void table_row(const BandTables& t, unsigned char a, int c0, int n, long long G, long long E,
+               const long long* prev, long long* V, long long* cur) {
+    gap_row<Step>(W[a], t.codes_b.data(), c0, n, G, E, prev, V, cur);
+}
+template <int Step>
+void table_row(const BandTables& t, unsigned char a, int c0, int n, long long G, long long E,
+               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur) {
+    const std::int16_t* prof =
+        t.profile_b.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(t.len_b);
+    gap_row16<Step>(prof, c0, n, static_cast<int>(G), static_cast<int>(E),
+                    cur[0] - static_cast<int>(E), prev, V, cur);
 }
 std::vector<int> end_counts(const Stack* stacks, int n, int len);
 
@@ -121,16 +133,10 @@ void fill_nested(const BandTables& t, int si, int sj, NestedTable& tab) {
         keep_row(si, below);
         for (int r = si - 1; r >= tab.rk_lo; --r) {
             cur[sj - rl] = static_cast<Score>(-(G + E * (si - r)));
-            const unsigned char a = t.codes_a[static_cast<std::size_t>(r)];
             // Columns sj - 1 down to rl, entries c - rl, residue c + 1 of B.
             const int at = sj - rl;
-            if constexpr (std::is_same_v<Score, std::int16_t>)
-                gap_row16<-1>(profile_row(t, a), sj, sj - rl, static_cast<int>(G),
-                              static_cast<int>(E), cur[at] - static_cast<int>(E), below + at,
-                              V.data() + at, cur + at);
-            else
-                gap_row<-1>(W[a], t.codes_b.data(), sj, sj - rl, G, E, below + at, V.data() + at,
-                            cur + at);
+            table_row<-1>(t, t.codes_a[static_cast<std::size_t>(r)], sj, sj - rl, G, E, below + at,
+                          V.data() + at, cur + at);
             keep_row(r, cur);
             std::swap(below, cur);
         }
@@ -840,17 +846,6 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
             row->assign(static_cast<std::size_t>(cols), 0);
         Score* prev = prev_row.data();
         Score* cur = cur_row.data();
-        // One row of either pass, from residue code of A.
-        auto gap_row_of = [&](auto step, unsigned char code, int c0, int n, Score* at_prev,
-                              Score* at_v, Score* at_cur) {
-            constexpr int Step = decltype(step)::value;
-            if constexpr (std::is_same_v<Score, std::int16_t>)
-                gap_row16<Step>(profile_row(t, code), c0, n, static_cast<int>(G),
-                                static_cast<int>(E), at_cur[0] - static_cast<int>(E), at_prev, at_v,
-                                at_cur);
-            else
-                gap_row<Step>(W[code], t.codes_b.data(), c0, n, G, E, at_prev, at_v, at_cur);
-        };
 
         // Forward: F[r][c] scores A's le_a+1..r against B's le_b+1..c. Row le_a:
         // F[le_a][le_b] and F[le_a][rs_b] are 0, the columns between one gap each.
@@ -863,8 +858,7 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
         for (int r = le_a + 1; r <= left_last; ++r) {
             cur[0] = static_cast<Score>(-(G + E * (r - le_a)));
             // Columns le_b + 1 up to left_cols, entries c - le_b, residue c of B.
-            gap_row_of(std::integral_constant<int, 1>{}, ca(r), le_b - 1, left_cols - le_b, prev,
-                       V.data(), cur);
+            table_row<1>(t, ca(r), le_b - 1, left_cols - le_b, G, E, prev, V.data(), cur);
             emit_left(left_rows[static_cast<std::size_t>(r - le_a)], cur);
             std::swap(prev, cur);
         }
@@ -885,8 +879,8 @@ void compute_leftright_loopsim(const BandTables& t, int a, int b, const int* chi
             cur[cols - 1] = static_cast<Score>(-(G + E * (rs_a - r)));
             // Columns rs_b - 1 down to right_cols, entries c - le_b, residue c + 1 of B.
             const int at = cols - 1;
-            gap_row_of(std::integral_constant<int, -1>{}, ca(r + 1), rs_b, rs_b - right_cols,
-                       prev + at, V.data() + at, cur + at);
+            table_row<-1>(t, ca(r + 1), rs_b, rs_b - right_cols, G, E, prev + at, V.data() + at,
+                          cur + at);
             emit_right(right_rows[static_cast<std::size_t>(r - le_a)], cur);
             std::swap(prev, cur);
         }
