@@ -211,8 +211,7 @@ int score_width(const BandTables& t) {
 // Whether the stretch and flank tables of t fill their rows in 16 bits (gap_row16): every
 // score fits them, gaps cost something, and eight gap extensions fit them too.
 bool rows_in_16_bits(const BandTables& t) {
-    const long long G = t.par.GAPST, E = t.par.GAPET;
-    return G >= 0 && E >= 0 && G + 8 * E <= INT16_MAX && score_width(t) == 16 &&
+    return gap_row16_takes(t.par.GAPST, t.par.GAPET) && score_width(t) == 16 &&
            !t.profile_b.empty() &&
            t.profile_b.size() ==
                static_cast<std::size_t>(kNumCodes) * static_cast<std::size_t>(std::max(t.len_b, 0));

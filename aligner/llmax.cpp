@@ -325,7 +325,7 @@ void align_scores(const unsigned char* a, const unsigned char* b,
     // Every score of the pass is one of an alignment of at most M + N steps, or of one
     // more gap: each step costs at most 4 or g + h.
     const long long G = g, H = h;
-    if (profile && G >= 0 && H >= 0 && G + 8 * H <= INT16_MAX &&
+    if (profile && gap_row16_takes(G, H) &&
         (4 + G + H) * (static_cast<long long>(M) + N + 4) <= INT16_MAX) {
         thread_local std::vector<std::int16_t> prev_row, cur_row, DD16;
         for (std::vector<std::int16_t>* row : {&prev_row, &cur_row, &DD16})
