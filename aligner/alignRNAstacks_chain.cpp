@@ -169,17 +169,22 @@ struct ChainDP {
     // back entries that keep one index, until a link or (-1, -1), as getlast does), or -1
     // when pruning leaves out the links from that chain (it holds a pair outside the
     // band): what a skip takes over, and the one value the search for chain ends reads
-    // of every (x', y').
-    std::vector<std::int32_t>& end_at = w.end_at;
-    // Per finished cell, with best_first, what a chain-end list reads of the owner in
-    // end_at: its key_row and the 3' end in A of its stacks (-infinity and -1 for none),
-    // side by side by row, so that a list's highest key and latest 3' end are found
-    // without reading the owners.
-    std::vector<float>& key_row_at = w.key_row_at;
-    std::vector<std::int32_t>& rk_at = w.rk_at;
-    // Per cell, where its chain score came from: kOwnStart for its own value, the index of
-    // the cell it took over by a skip, or link_from(index) of the chain end it links to.
-    std::vector<std::int32_t>& back = w.back;
+    // of every (x', y'). With best_first, also what a chain-end list reads of that owner:
+    // its key_row and the 3' end in A of its stacks (-infinity and -1 for none), side by
+    // side by row, so that a list's highest key and latest 3' end are found without
+    // reading the owners. The three lie together: a cell that takes a skip copies all
+    // three from one place, and a list reads them at the same cells.
+    //
+    // And per cell, where its chain score came from (back): kOwnStart for its own value,
+    // the index of the cell it took over by a skip, or link_from(index) of the chain end it
+    // links to. It is written with the rest, and a skip reads the rest where it reads it.
+    struct Trace {
+        std::int32_t back;
+        std::int32_t end;
+        float key_row;
+        std::int32_t rk;
+    };
+    std::vector<Trace>& trace = w.trace;
     static constexpr std::int32_t kOwnStart = -1;
     static std::int32_t link_from(std::size_t e) { return -2 - static_cast<std::int32_t>(e); }
     // The cell a back entry leads to, (-1, -1) for kOwnStart.
@@ -507,19 +512,19 @@ struct ChainDP {
     [[gnu::always_inline]] ListRef& end_list(int xp, int y);
     void list_entries(ListRef& list, int xp, int y);
     // The owner's values that lists read, for a cell that owns no chain score or took it
-    // over from the cell at index from (see key_row_at).
+    // over from the cell at index from (see trace).
     [[gnu::always_inline]] void list_values_from(std::size_t xy, std::int32_t from) {
         const bool none = from < 0;
         const std::size_t f = none ? 0 : static_cast<std::size_t>(from);
-        key_row_at[xy] = none ? -std::numeric_limits<float>::infinity() : key_row_at[f];
-        rk_at[xy] = none ? -1 : rk_at[f];
+        trace[xy].key_row = none ? -std::numeric_limits<float>::infinity() : trace[f].key_row;
+        trace[xy].rk = none ? -1 : trace[f].rk;
     }
     // The position in last_b[y] of the first y' whose cell (xp, y') has the chain end in
     // slot end.
     std::size_t first_ypos(int xp, int y, std::int32_t end) const {
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
         std::size_t k = 0;
-        while (k + 1 < ly.size() && end_at[id(xp, ly[k])] != end) ++k;
+        while (k + 1 < ly.size() && trace[id(xp, ly[k])].end != end) ++k;
         return k;
     }
     void search_links(int x, int y, CellValues& cur, double m, double s);
@@ -559,7 +564,7 @@ struct ChainDP {
         if (cand > chain_at[xy]) {
             chain_at[xy] = cand;
             const Cell pq = v[static_cast<std::size_t>(end)].self;
-            back[xy] = link_from(id(pq.x, pq.y));
+            trace[xy].back = link_from(id(pq.x, pq.y));
         }
     }
 
@@ -574,10 +579,7 @@ struct ChainDP {
         FlankTables flank;
         std::vector<CellValues> v;
         std::vector<double> chain_at;
-        std::vector<std::int32_t> end_at;
-        std::vector<float> key_row_at;
-        std::vector<std::int32_t> rk_at;
-        std::vector<std::int32_t> back;
+        std::vector<Trace> trace;
         std::vector<LinkTry> links;
         std::vector<ListRef> lists;
         std::vector<std::vector<EndEntry>> blocks;
@@ -605,8 +607,7 @@ struct ChainDP {
             };
             add(flank.left), add(flank.right), add(flank.left_row), add(flank.right_row);
             add(flank.left_col), add(flank.right_col);
-            add(v), add(chain_at), add(end_at), add(back), add(links), add(lists);
-            add(key_row_at), add(rk_at);
+            add(v), add(chain_at), add(trace), add(links), add(lists);
             add_nested(blocks);
             add(rows);
             add(skip_best), add(skip_src);
@@ -639,8 +640,7 @@ bool ChainDP::fill(bool prune) {
     stamp_now = 0;
     list_stamp = 0;
     chain_at.resize(cells);
-    end_at.resize(cells);
-    back.resize(cells);
+    trace.resize(cells);
 
     same_last_a.assign(static_cast<std::size_t>(nc_a), 0);
     for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
@@ -665,8 +665,6 @@ bool ChainDP::fill(bool prune) {
         for (const std::vector<int>& ly : last_b) longest = std::max(longest, ly.size());
         block_shift = kBlockShift;
         while (block_size() < longest) ++block_shift;
-        key_row_at.resize(cells);
-        rk_at.resize(cells);
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
@@ -793,7 +791,7 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
     cur.branch = w3 * std::min(left_a[x], left_b[y]) + m + (closing - 0.4) * w3 + fl + s;
     const double chain = m + (w3 * std::min(single_a[x], single_b[y]) + fl) + s;
     chain_at[xy] = chain;
-    back[xy] = kOwnStart;
+    trace[xy].back = kOwnStart;
     if (!dirty) {
         clean_min = std::min(clean_min, std::min(cur.branch, chain));
         clean_ms_max = std::max(clean_ms_max, m + s);
@@ -805,10 +803,10 @@ void ChainDP::start_cell(int x, int y, CellValues& cur, double m, double s, bool
 inline void ChainDP::skip_only_cell(int x, int y, bool with_b) {
     const std::size_t xy = id(x, y);
     chain_at[xy] = -std::numeric_limits<double>::infinity();
-    back[xy] = kOwnStart;
+    trace[xy].back = kOwnStart;
     take_skips(x, y, with_b);
-    const std::int32_t from = back[xy];
-    end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+    const std::int32_t from = trace[xy].back;
+    trace[xy].end = from < 0 ? -1 : trace[static_cast<std::size_t>(from)].end;
     if (best_first) list_values_from(xy, from);
 }
 
@@ -826,8 +824,8 @@ void ChainDP::skips_in_a_only(int x, int end) {
             from = static_cast<std::int32_t>(id(lx[static_cast<std::size_t>(k)], y));
         }
         chain_at[xy] = chain;
-        back[xy] = from;
-        end_at[xy] = from < 0 ? -1 : end_at[static_cast<std::size_t>(from)];
+        trace[xy].back = from;
+        trace[xy].end = from < 0 ? -1 : trace[static_cast<std::size_t>(from)].end;
         if (best_first) list_values_from(xy, from);
     }
 }
@@ -964,7 +962,7 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
         const std::size_t from = src < na ? id(lx[static_cast<std::size_t>(src)], y)
                                           : id(x, ly[static_cast<std::size_t>(src - na)]);
         chain_at[xy] = chain;
-        back[xy] = static_cast<std::int32_t>(from);
+        trace[xy].back = static_cast<std::int32_t>(from);
     }
 }
 
@@ -1009,10 +1007,10 @@ void ChainDP::collect_links(const Into& in, const CellValues& cur) {
     if (lx.empty() || ly.empty()) return;
     ++stamp_now;
     for (int xp : lx) {
-        const std::int32_t* ends = end_at.data() + id(xp, 0);
+        const Trace* ends = trace.data() + id(xp, 0);
         for (int yp : ly) {
             ++tries;
-            const std::int32_t e = ends[yp];
+            const std::int32_t e = ends[yp].end;
             if (e < 0) continue;
             // An owner is its own owner.
             unsigned& end = v[static_cast<std::size_t>(e)].mark;
@@ -1119,14 +1117,13 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         // last_b[y], from the row's own copies of them: the owners are read only when the
         // list is.
         const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-        const float* const keys = key_row_at.data() + id(xp, 0);
-        const std::int32_t* const ends_rk = rk_at.data() + id(xp, 0);
+        const Trace* const ends = trace.data() + id(xp, 0);
         int latest = -1;
         float high = -std::numeric_limits<float>::infinity();
         tries += ly.size();
         for (const int yp : ly) {
-            high = std::max(high, keys[yp]);
-            latest = std::max(latest, ends_rk[yp]);
+            high = std::max(high, ends[yp].key_row);
+            latest = std::max(latest, ends[yp].rk);
         }
         list.asked = true;
         // A chain end's key is never -infinity (see float_above).
@@ -1144,7 +1141,7 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
 // The entries of a list that end_list has asked for: the distinct owners of the cells
 // (xp, y'), y' in last_b[y], in the order of their first y'.
 void ChainDP::list_entries(ListRef& list, int xp, int y) {
-    const std::int32_t* ends = end_at.data() + id(xp, 0);
+    const Trace* ends = trace.data() + id(xp, 0);
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
     std::vector<EndEntry>& block = block_with_room(ly.size());
     const std::size_t at = block.size();
@@ -1155,7 +1152,7 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
     const std::size_t ly_len = ly.size();
     CellValues* const values = v.data();
     for (std::size_t ypos = 0; ypos < ly_len; ++ypos) {
-        const std::int32_t e = ends[ly_at[ypos]];
+        const std::int32_t e = ends[ly_at[ypos]].end;
         if (e < 0) continue;
         CellValues& owner = values[e];
         if (owner.list_mark == stamp) continue;
@@ -1205,7 +1202,7 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
     // too, and then its branch score is never read: a link that only beats branch[x][y]
     // changes nothing that matters, so the search looks only for one above both.
     const std::size_t xy = id(x, y);
-    const double bar = back[xy] >= 0 && chain_at[xy] > cur.branch ? chain_at[xy] : cur.branch;
+    const double bar = trace[xy].back >= 0 && chain_at[xy] > cur.branch ? chain_at[xy] : cur.branch;
     Search st{in, x, y, bar};
     // A later cell of the group may take this search's chain ends instead of its own
     // search when the bar stands far enough above the chain ends left out: they are read
@@ -1483,9 +1480,9 @@ bool ChainDP::earlier(const Search& st, const Found& f, const Found& g) const {
 void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
     const std::size_t xy = id(x, y);
     CellValues& cur = v[static_cast<std::size_t>(slot)];
-    const std::int32_t from = back[xy];
+    const std::int32_t from = trace[xy].back;
     const bool own = from < 0;
-    end_at[xy] = own ? slot : end_at[static_cast<std::size_t>(from)];
+    trace[xy].end = own ? slot : trace[static_cast<std::size_t>(from)].end;
     if (best_first && own) {
         // Only a cell that links may read as a chain end needs its key:
         // key(p, q) = branch - closing * w3 - right * w1 - per_residue * (rk + rl), raised
@@ -1506,8 +1503,8 @@ void ChainDP::finish_cell(int x, int y, std::int32_t slot, bool dirty) {
         const double size_row = std::fabs(cur.branch) + std::fabs(closing) + std::fabs(right) +
                                 std::fabs(per_row) * std::fabs(rk);
         cur.key_row = float_above(key_row + kMargin * size_row + kMargin);
-        key_row_at[xy] = cur.key_row;
-        rk_at[xy] = cur.rk;
+        trace[xy].key_row = cur.key_row;
+        trace[xy].rk = cur.rk;
     } else if (best_first) {
         list_values_from(xy, from);
     }
@@ -1634,7 +1631,7 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
         if (cur.x != prev.x && cur.y != prev.y)
             chain.pair.push_back(PairEntry{children_a[cur.x], children_b[cur.y]});
         prev = cur;
-        cur = dp.back_cell(dp.back[dp.id(prev.x, prev.y)]);
+        cur = dp.back_cell(dp.trace[dp.id(prev.x, prev.y)].back);
     }
     const double best = dp.best;
     if (static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b) > ChainDP::kKeepCells)
