@@ -624,7 +624,11 @@ struct ChainDP {
         }
     };
     static constexpr std::size_t kKeepCells = std::size_t{1} << 12;
-    static constexpr std::size_t kKeptScratchBytes = std::size_t{24} << 20;
+    // A thread holds its tables during a call anyway, so keeping them to the next one
+    // raises the peak little; letting them go costs their allocation, zeroing and page
+    // faults again in the next big call. The budget holds the big calls' tables of a
+    // dozen threads or so (a 300-nt pair: up to 10 MB a thread, in its biggest calls).
+    static constexpr std::size_t kKeptScratchBytes = std::size_t{128} << 20;
 };
 
 bool ChainDP::fill(bool prune) {
