@@ -270,11 +270,18 @@ struct ChainDP {
         unsigned stretch_epoch = 0;
         double stretch = 0.0;
     };
-    std::vector<RowList>& rows = w.rows;
-    int rows_x = -1, rows_run = -1;  // the cell row and B run that rows were read for
-    // Over rows: the highest first key and the latest 3' end in A (see search_links).
-    double rows_key = 0.0;
-    int rows_last_rk = -1;
+    // The lists that the cells of one run of B read, with their highest first key and
+    // latest 3' end in A (see search_links). They are the same for every row of a run of
+    // equal last lists in A, so they are kept by run of B for the latest such run of rows,
+    // the one that starts at row from.
+    struct RowsOfRun {
+        int from = -1;
+        double key = 0.0;
+        int last_rk = -1;
+        std::vector<RowList> rows;
+    };
+    std::vector<RowsOfRun>& rows_of_run = w.rows_of_run;
+    int lists_from = -1;  // the first row of the run of equal last lists being filled
     // A candidate a cell computed in full, with the position in last_a[x] of the first x'
     // that gave it.
     struct Found {
@@ -583,7 +590,7 @@ struct ChainDP {
         std::vector<LinkTry> links;
         std::vector<ListRef> lists;
         std::vector<std::vector<EndEntry>> blocks;
-        std::vector<RowList> rows;
+        std::vector<RowsOfRun> rows_of_run;
         std::vector<double> skip_best;
         std::vector<std::int64_t> skip_src;
         std::vector<std::vector<int>> last_a, last_b;
@@ -609,7 +616,8 @@ struct ChainDP {
             add(flank.left_col), add(flank.right_col);
             add(v), add(chain_at), add(trace), add(links), add(lists);
             add_nested(blocks);
-            add(rows);
+            add(rows_of_run);
+            for (const RowsOfRun& r : rows_of_run) add(r.rows);
             add(skip_best), add(skip_src);
             add_nested(last_a), add_nested(last_b);
             for (const std::vector<double>* d :
@@ -672,7 +680,8 @@ bool ChainDP::fill(bool prune) {
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
         lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
-        rows_x = rows_run = -1;
+        rows_of_run.resize(static_cast<std::size_t>(runs_b));
+        for (RowsOfRun& r : rows_of_run) r.from = -1;
         group_x.resize(static_cast<std::size_t>(nc_a));
         for (int x = 0; x < nc_a; ++x) {
             const std::size_t k = static_cast<std::size_t>(x);
@@ -704,7 +713,10 @@ bool ChainDP::fill(bool prune) {
     for (int x = 0; x < nc_a; ++x) {
         const int c = children_a[x];
         // Equal lists: the rows they name are final, and give the same skips.
-        if (!same_last_a[static_cast<std::size_t>(x)]) row_skips(x);
+        if (!same_last_a[static_cast<std::size_t>(x)]) {
+            row_skips(x);
+            lists_from = x;
+        }
         // The child pairs (c, d) of this row: match scores 0.0 while not yet filled.
         const bool unfilled = row_unfilled(c);
         const double* match_row = matrix.score_row(c);
@@ -1242,24 +1254,28 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             st.record = true;
         }
     }
-    // The cells of a run of equal last lists in B read the same lists.
-    const int run = run_of_b[static_cast<std::size_t>(y)];
-    if (x != rows_x || run != rows_run) {
-        rows_x = x;
-        rows_run = run;
-        rows.clear();
-        rows_key = -std::numeric_limits<double>::infinity();
-        rows_last_rk = -1;
+    // The cells of a run of equal last lists in B read the same lists, and so do the
+    // rows of a run of equal last lists in A.
+    RowsOfRun& of_run =
+        rows_of_run[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)])];
+    if (of_run.from != lists_from) {
+        of_run.from = lists_from;
+        of_run.rows.clear();
+        of_run.key = -std::numeric_limits<double>::infinity();
+        of_run.last_rk = -1;
         for (std::size_t xpos = 0; xpos < lx.size(); ++xpos) {
             ListRef& list = end_list(lx[xpos], y);
             if (list.len == 0) continue;
-            rows.push_back(RowList{list.key_row, &list,
-                                   list.len == kNoList ? nullptr : entries_at(list.at), list.len,
-                                   static_cast<std::uint32_t>(xpos), list.last_rk});
-            rows_key = std::max(rows_key, static_cast<double>(list.key_row));
-            rows_last_rk = std::max(rows_last_rk, list.last_rk);
+            of_run.rows.push_back(
+                RowList{list.key_row, &list, list.len == kNoList ? nullptr : entries_at(list.at),
+                        list.len, static_cast<std::uint32_t>(xpos), list.last_rk});
+            of_run.key = std::max(of_run.key, static_cast<double>(list.key_row));
+            of_run.last_rk = std::max(of_run.last_rk, list.last_rk);
         }
     }
+    std::vector<RowList>& rows = of_run.rows;
+    const double rows_key = of_run.key;
+    const int rows_last_rk = of_run.last_rk;
     // A list's stretch term below is at most 3 * max(si, E, 0) for its latest 3' end E: a
     // row of the stretch table gains at most 3 on the row below it, and row si holds at
     // most 0. So when the highest first key and the latest E of all the rows leave every
