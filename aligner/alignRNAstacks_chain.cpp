@@ -229,12 +229,14 @@ struct ChainDP {
     // A list's highest key and latest 3' end are found when a cell first asks for it, its
     // entries when a cell first reads it past that key (most lists are only ever compared
     // by it): len is kNoList until then, but 0 from the start for a list of no chain end.
+    // A list holds values only once asked for in this fill (asked, its fill's number; see
+    // Scratch::fills): the table of lists is not cleared from one fill to the next.
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
         float key_row = 0.0F;  // its highest (the first entry's, once sorted)
         int last_rk = -1;      // the latest 3' end in A of its chain ends
-        bool asked = false;
+        unsigned asked = 0;
         // Whether the entries are in order yet: a list is sorted when first read past its
         // highest key.
         bool sorted = false;
@@ -589,6 +591,7 @@ struct ChainDP {
         std::vector<Trace> trace;
         std::vector<LinkTry> links;
         std::vector<ListRef> lists;
+        unsigned fills = 0;  // the fills that used lists (see ListRef::asked)
         std::vector<std::vector<EndEntry>> blocks;
         std::vector<RowsOfRun> rows_of_run;
         std::vector<double> skip_best;
@@ -679,7 +682,15 @@ bool ChainDP::fill(bool prune) {
         while (block_size() < longest) ++block_shift;
         for (std::vector<EndEntry>& b : blocks) b.clear();
         block_now = 0;
-        lists.assign(static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a), ListRef{});
+        const std::size_t list_count =
+            static_cast<std::size_t>(runs_b) * static_cast<std::size_t>(nc_a);
+        if (lists.size() < list_count) lists.resize(list_count);
+        // A new number for this fill's lists; after the numbers wrap around, every list
+        // is marked as not asked for once.
+        if (++w.fills == 0) {
+            for (ListRef& list : lists) list.asked = 0;
+            w.fills = 1;
+        }
         rows_of_run.resize(static_cast<std::size_t>(runs_b));
         for (RowsOfRun& r : rows_of_run) r.from = -1;
         group_x.resize(static_cast<std::size_t>(nc_a));
@@ -1128,7 +1139,8 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
     ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
                               static_cast<std::size_t>(nc_a) +
                           static_cast<std::size_t>(xp)];
-    if (!list.asked) {
+    if (list.asked != w.fills) {
+        list = ListRef{};
         // The highest key and latest 3' end over the owners of the cells (xp, y'), y' in
         // last_b[y], from the row's own copies of them: the owners are read only when the
         // list is.
@@ -1141,7 +1153,7 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
             high = std::max(high, ends[yp].key_row);
             latest = std::max(latest, ends[yp].rk);
         }
-        list.asked = true;
+        list.asked = w.fills;
         // A chain end's key is never -infinity (see float_above).
         const bool empty = high == -std::numeric_limits<float>::infinity();
         list.key_row = empty ? 0.0F : high;
