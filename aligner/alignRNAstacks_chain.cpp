@@ -213,12 +213,12 @@ struct ChainDP {
 
     // Best-first search (search_links). For a finished row x' and a column y: the distinct
     // chain ends of the cells (x', y'), y' in last_b[y], highest key_row first (equal keys
-    // in the order of their first y') from the first search that reads the list past its
-    // highest key; until then in the order of their first y'. Columns with equal last
-    // lists share the list, so lists are kept by run of B (see run_of_b) and then by row,
-    // where the rows one cell reads lie close: lists[run * nc_a + x'] (len kNoList until a
-    // cell asks for it). The entries lie in blocks of 2^block_shift entries that never
-    // move, at = block * 2^block_shift + position.
+    // in the order of their first y'), listed by the first search that reads the list past
+    // its highest key. Columns with equal last lists share the list, so lists are kept by
+    // run of B (see run_of_b) and then by row, where the rows one cell reads lie close:
+    // lists[run * nc_a + x'] (len kNoList until a cell asks for it). The entries lie in
+    // blocks of 2^block_shift entries that never move, at = block * 2^block_shift +
+    // position.
     struct EndEntry {
         float key_row;
         float key;
@@ -227,19 +227,17 @@ struct ChainDP {
     };
     static constexpr std::uint32_t kNoList = UINT32_MAX;
     // A list's highest key and latest 3' end are found when a cell first asks for it, its
-    // entries when a cell first reads it past that key (most lists are only ever compared
-    // by it): len is kNoList until then, but 0 from the start for a list of no chain end.
+    // entries, in order, when a cell first reads it past that key (most lists are only
+    // ever compared by it): len is kNoList until then, but 0 from the start for a list of
+    // no chain end.
     // A list holds values only once asked for in this fill (asked, its fill's number; see
     // Scratch::fills): the table of lists is not cleared from one fill to the next.
     struct ListRef {
         std::uint32_t at = 0;
         std::uint32_t len = kNoList;
-        float key_row = 0.0F;  // its highest (the first entry's, once sorted)
+        float key_row = 0.0F;  // its highest (the first entry's)
         int last_rk = -1;      // the latest 3' end in A of its chain ends
         unsigned asked = 0;
-        // Whether the entries are in order yet: a list is sorted when first read past its
-        // highest key.
-        bool sorted = false;
     };
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
@@ -263,7 +261,7 @@ struct ChainDP {
     struct RowList {
         double key;  // the first key_row
         ListRef* list;
-        EndEntry* at;
+        const EndEntry* at;
         std::uint32_t len;
         std::uint32_t xpos;
         int last_rk;
@@ -1158,16 +1156,14 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         const bool empty = high == -std::numeric_limits<float>::infinity();
         list.key_row = empty ? 0.0F : high;
         list.last_rk = latest;
-        if (empty) {
-            list.len = 0;
-            list.sorted = true;
-        }
+        if (empty) list.len = 0;
     }
     return list;
 }
 
 // The entries of a list that end_list has asked for: the distinct owners of the cells
-// (xp, y'), y' in last_b[y], in the order of their first y'.
+// (xp, y'), y' in last_b[y], highest key_row first, equal keys in the order of their first
+// y'.
 void ChainDP::list_entries(ListRef& list, int xp, int y) {
     const Trace* ends = trace.data() + id(xp, 0);
     const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
@@ -1191,7 +1187,17 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
     if (global > kNoList) throw std::bad_alloc();
     list.at = static_cast<std::uint32_t>(global);
     list.len = static_cast<std::uint32_t>(block.size() - at);
-    list.sorted = list.len < 2;
+    // Insertion: the lists are short.
+    EndEntry* const entries = block.data() + at;
+    for (std::uint32_t i = 1; i < list.len; ++i) {
+        const EndEntry entry = entries[i];
+        std::uint32_t k = i;
+        while (k > 0 && entries[k - 1].key_row < entry.key_row) {
+            entries[k] = entries[k - 1];
+            --k;
+        }
+        entries[k] = entry;
+    }
 }
 
 // Links into (x, y), best first: the rows' chain-end lists in last_a[x] order, each read
@@ -1326,22 +1332,8 @@ void ChainDP::search_links(int x, int y, CellValues& cur, double m, double s) {
             row.at = entries_at(list.at);
             row.len = list.len;
         }
-        EndEntry* const at = row.at;
+        const EndEntry* const at = row.at;
         const std::uint32_t len = row.len, xpos = row.xpos;
-        if (!row.list->sorted) {
-            // Highest key_row first, equal keys in the order of their first y' (insertion:
-            // the lists are short).
-            for (std::uint32_t i = 1; i < len; ++i) {
-                const EndEntry entry = at[i];
-                std::uint32_t k = i;
-                while (k > 0 && at[k - 1].key_row < entry.key_row) {
-                    at[k] = at[k - 1];
-                    --k;
-                }
-                at[k] = entry;
-            }
-            row.list->sorted = true;
-        }
         // The bounds alone, in a loop of their own; what passes them is computed apart.
         for (std::uint32_t i = 0; i < len; ++i) {
             const EndEntry& entry = at[i];
