@@ -38,6 +38,12 @@ void align_scores(const unsigned char* a, const unsigned char* b,
                   int h, std::vector<long long>& scores, const std::int16_t* profile = nullptr,
                   std::size_t stride = 0);
 
+// Whether gap_row16 takes the gap penalties G and E; its table's scores must fit 16 bits
+// besides.
+inline bool gap_row16_takes(long long G, long long E) {
+    return G >= 0 && E >= 0 && G + 8 * E <= INT16_MAX;
+}
+
 // One row of an affine-gap table in 16 bits, for gap penalties G >= 0 and E >= 0 where
 // every score of the table, and each one with one more gap, fits 16 bits, and G + 8 * E
 // does too: cells cur[Step], cur[2 * Step], ..., cur[n * Step] after the row's boundary
@@ -47,11 +53,6 @@ void align_scores(const unsigned char* a, const unsigned char* b,
 //   V[i]       = max(prev[i] - G, V[i]) - E
 //   cur[i]     = max(prof[c0 + i] + prev[i - Step], e, V[i])
 // where prof[c0 + i] is the score of the row's residue against the column's.
-// Whether gap_row16 takes the gap penalties G and E; its table's scores must fit 16 bits
-// besides.
-inline bool gap_row16_takes(long long G, long long E) {
-    return G >= 0 && E >= 0 && G + 8 * E <= INT16_MAX;
-}
 template <int Step>
 void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
                const std::int16_t* prev, std::int16_t* V, std::int16_t* cur);
