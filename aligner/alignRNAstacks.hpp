@@ -405,6 +405,9 @@ struct ChainCounts {
     // Cells whose links came from the latest full search of their group, and of those,
     // with RunParams::check_group_searches, the ones whose own full search disagreed.
     std::atomic<std::uint64_t> group_follows{0}, group_mismatches{0};
+    // Calls in which a row's running maximum of the skips in B missed a cell's list, which
+    // then decided for the rest of the call.
+    std::atomic<std::uint64_t> running_skip_misses{0};
 };
 ChainCounts& chain_counts();
 

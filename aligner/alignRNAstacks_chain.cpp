@@ -341,6 +341,23 @@ struct ChainDP {
     double skip_b_best = 0.0;
     int skip_b_src = -1;
     int skip_b_run = -1;  // the run of B that they are for, -1 for none yet in this row
+    // The skip in B of (x, y) takes the highest chain score of row x over last_b[y]. The
+    // columns listed there are some of those that end before y's stack starts
+    // (start_b[y] >= end_b[y'] - 1), and with the starts in order and every child's 3' end
+    // at least 2 past its 5' start, those come before y: so a running maximum of the row
+    // over the columns as they come to end before the cells' starts is at least the
+    // list's, and the skip is taken from the first entry of the list equal to it. A
+    // column left out of the list is one that a listed column, or one of its own list,
+    // follows and takes over by a skip, so the two are equal but where a NaN hides a
+    // score (after one, the lists are read); if ever the list holds none equal, its own maximum
+    // decides, and does for the rest of the call. By column y, the columns y' whose first such cell
+    // is y (ready_at[y], ready_at[y + 1]) in ready_cols; per row, the running maximum of the
+    // columns taken in so far and their count.
+    bool b_prefix = false;
+    std::vector<int>& ready_at = w.ready_at;
+    std::vector<int>& ready_cols = w.ready_cols;
+    double ready_best = 0.0;
+    int ready_taken = 0;
     // Whether a cell's chain score came out NaN, which breaks the order that lets the
     // cells before the band of a row leave out the skips in B (see fill).
     bool nan_seen = false;
@@ -353,7 +370,7 @@ struct ChainDP {
     double per_diagonal = 0.0, per_gap = 0.0;
     // This call's share of chain_counts().
     std::uint64_t clean_cells = 0, tries = 0, chain_ends = 0, evaluated = 0;
-    std::uint64_t group_follows = 0, group_mismatches = 0;
+    std::uint64_t group_follows = 0, group_mismatches = 0, running_skip_misses = 0;
     double best = 0.0;
     Cell best_cell{-1, -1};
 
@@ -479,7 +496,10 @@ struct ChainDP {
     void skips_in_a_only(int x, int end);
     [[gnu::always_inline]] void skip_only_cell(int x, int y, bool with_b = true);
     void row_skips(int x);
+    void ready_columns();
     [[gnu::always_inline]] void take_skips(int x, int y, bool with_b = true);
+    [[gnu::noinline, gnu::cold]] int skip_b_from_list(const double* row,
+                                                      const std::vector<int>& ly);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
                                            int rl) const;
     double conflict_of(const Into& in, Cell pq) const {
@@ -600,6 +620,7 @@ struct ChainDP {
         std::vector<char> same_last_a;
         std::vector<int> run_of_b;
         std::vector<int> group_x, group_y;
+        std::vector<int> ready_at, ready_cols, ready_next, ready_first;
         std::vector<Follow> follows;
         std::vector<GroupSearch> group_searches;
 
@@ -625,7 +646,8 @@ struct ChainDP {
                  {&single_a, &left_a, &right_a, &single_b, &left_b, &right_b})
                 add(*d);
             for (const std::vector<int>* d :
-                 {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y})
+                 {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y, &ready_at,
+                  &ready_cols, &ready_next, &ready_first})
                 add(*d);
             add(follows), add(group_searches);
             add(same_last_a);
@@ -663,6 +685,7 @@ bool ChainDP::fill(bool prune) {
         const bool same = y > 0 && last_b[y] == last_b[y - 1];
         run_of_b[y] = same ? run_of_b[y - 1] : runs_b++;
     }
+    ready_columns();
 
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
@@ -762,6 +785,8 @@ bool ChainDP::fill(bool prune) {
         // B never beats it: the cells take their skips in A alone (unless a NaN, which no
         // comparison orders, has been met).
         skip_b_run = -1;
+        ready_best = -std::numeric_limits<double>::infinity();
+        ready_taken = 0;
         if (nan_seen) {
             for (int y = 0; y < lo; ++y) skip_only_cell(x, y, /*with_b=*/true);
         } else {
@@ -882,6 +907,49 @@ bool ChainDP::bound_dirty_starts() {
     return std::isfinite(dirty_init_max) && std::isfinite(closing_abs);
 }
 
+// The columns that each column's skips in B range over, by the first column whose stack
+// starts after theirs ends (see b_prefix), or b_prefix off where that does not hold.
+void ChainDP::ready_columns() {
+    // A row reads each column once for the running maximum, and each run's list for the
+    // lists' maxima: the running maximum is used where it reads far fewer, by enough rows
+    // to pay for the columns' order (some tens of steps a column).
+    std::size_t list_reads = 0;
+    for (std::size_t y = 0; y < last_b.size(); ++y)
+        if (y == 0 || run_of_b[y] != run_of_b[y - 1]) list_reads += last_b[y].size();
+    const std::size_t cols = static_cast<std::size_t>(nc_b);
+    b_prefix =
+        starts_b_sorted && (t.par.always_running_skips ||
+                            (list_reads > 2 * cols &&
+                             static_cast<std::size_t>(nc_a) * (list_reads - cols) > 64 * cols));
+    for (int y = 0; y < nc_b && b_prefix; ++y)
+        b_prefix = end_b[static_cast<std::size_t>(y)] >= start_b[static_cast<std::size_t>(y)] + 2;
+    if (!b_prefix) return;
+    ready_at.assign(static_cast<std::size_t>(nc_b) + 2, 0);
+    ready_cols.resize(static_cast<std::size_t>(nc_b));
+    // first[y'] = the first y with start_b[y] >= end_b[y'] - 1 (nc_b for none), counted
+    // then placed in order of y' within each first.
+    auto first_of = [&](int yp) {
+        const long long from = static_cast<long long>(end_b[static_cast<std::size_t>(yp)]) - 1;
+        return static_cast<int>(
+            std::lower_bound(start_b.begin(), start_b.end(), from,
+                             [](int sb, long long bound) { return sb < bound; }) -
+            start_b.begin());
+    };
+    std::vector<int>& first = w.ready_first;
+    first.resize(static_cast<std::size_t>(nc_b));
+    for (int yp = 0; yp < nc_b; ++yp) {
+        first[static_cast<std::size_t>(yp)] = first_of(yp);
+        ++ready_at[static_cast<std::size_t>(first[static_cast<std::size_t>(yp)]) + 1];
+    }
+    for (std::size_t k = 1; k < ready_at.size(); ++k) ready_at[k] += ready_at[k - 1];
+    // Each column after those of lower firsts, in order of y'.
+    std::vector<int>& next = w.ready_next;
+    next.assign(ready_at.begin(), ready_at.end() - 1);
+    for (int yp = 0; yp < nc_b; ++yp)
+        ready_cols[static_cast<std::size_t>(
+            next[static_cast<std::size_t>(first[static_cast<std::size_t>(yp)])]++)] = yp;
+}
+
 // The skips in A of every cell of row x at once: the first highest chain score of column
 // y over the rows of last_a[x] and its position there (-1 for none). Taking the skips of
 // a cell one at a time from its own score ends the same way: at the first highest, when
@@ -956,11 +1024,21 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
     const int run = run_of_b[static_cast<std::size_t>(y)];
     const double* row = chain_at.data() + id(x, 0);
     if (with_b && run != skip_b_run) {
-        // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips do
-        // (a NaN is never taken).
-        double best_b = -std::numeric_limits<double>::infinity();
-        for (const int c : ly) best_b = std::max(best_b, row[c]);
-        skip_b_best = best_b;
+        if (b_prefix && !nan_seen) {
+            const int upto = ready_at[static_cast<std::size_t>(y) + 1];
+            double best_b = ready_best;
+            for (int k = ready_taken; k < upto; ++k)
+                best_b = std::max(best_b, row[ready_cols[static_cast<std::size_t>(k)]]);
+            ready_best = best_b;
+            ready_taken = upto;
+            skip_b_best = best_b;
+        } else {
+            // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips
+            // do (a NaN is never taken).
+            double best_b = -std::numeric_limits<double>::infinity();
+            for (const int c : ly) best_b = std::max(best_b, row[c]);
+            skip_b_best = best_b;
+        }
         skip_b_src = -1;
         skip_b_run = run;
     }
@@ -975,11 +1053,19 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
              skip_best[static_cast<std::size_t>(y)]);
     const int na = static_cast<int>(lx.size());
     if (with_b && skip_b_best > chain) {
-        // It beats the chain score, so it is one of the list's scores; the first entry
-        // equal to it is where the running best first reached it.
+        // It beats the chain score, so it is one of the list's scores: the first entry
+        // equal to it is where the running best first reached it, and its score the one
+        // the list's maximum keeps (of +0.0 and -0.0, the first).
         if (skip_b_src < 0) {
-            skip_b_src = 0;
-            while (!(row[ly[static_cast<std::size_t>(skip_b_src)]] == skip_b_best)) ++skip_b_src;
+            const int len = static_cast<int>(ly.size());
+            int k = 0;
+            while (k < len && !(row[ly[static_cast<std::size_t>(k)]] == skip_b_best)) ++k;
+            if (k < len) [[likely]] {
+                skip_b_src = k;
+                skip_b_best = row[ly[static_cast<std::size_t>(k)]];
+            } else {
+                skip_b_src = skip_b_from_list(row, ly);
+            }
         }
         pick(na + skip_b_src, skip_b_best);
     }
@@ -989,6 +1075,21 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
         chain_at[xy] = chain;
         trace[xy].back = static_cast<std::int32_t>(from);
     }
+}
+
+// Should a running maximum ever miss the list of a skip in B (see b_prefix), the list
+// decides, for the rest of the call: its maximum and the position of its first entry, or
+// -infinity, which beats no chain score, for a list of none.
+int ChainDP::skip_b_from_list(const double* row, const std::vector<int>& ly) {
+    b_prefix = false;
+    ++running_skip_misses;
+    double best_b = -std::numeric_limits<double>::infinity();
+    for (const int c : ly) best_b = std::max(best_b, row[c]);
+    const int len = static_cast<int>(ly.size());
+    int k = 0;
+    while (k < len && !(row[ly[static_cast<std::size_t>(k)]] == best_b)) ++k;
+    skip_b_best = k < len ? row[ly[static_cast<std::size_t>(k)]] : best_b;
+    return k < len ? k : 0;
 }
 
 // A link from chain end pq into (x, y) with every term but the stretch score and the
@@ -1646,6 +1747,7 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
     counts.evaluated.fetch_add(dp.evaluated, std::memory_order_relaxed);
     counts.group_follows.fetch_add(dp.group_follows, std::memory_order_relaxed);
     counts.group_mismatches.fetch_add(dp.group_mismatches, std::memory_order_relaxed);
+    counts.running_skip_misses.fetch_add(dp.running_skip_misses, std::memory_order_relaxed);
 
     // Trace back from the best cell; the chain is recorded last pair first.
     chain.pair.clear();

@@ -31,6 +31,10 @@ struct RunParams {
     // For tests: cells that take their group's search are searched in full as well, and
     // the differences counted (chain_counts().group_mismatches).
     bool check_group_searches = false;
+    // For tests: the highest chain score over a cell's last list in B is taken from a
+    // running maximum of the row wherever that holds, not only where it reads fewer scores
+    // than the lists.
+    bool always_running_skips = false;
 
     // -e: the loop energy table to read; unset, "loop" in the working directory and then
     // the installed table are looked for.

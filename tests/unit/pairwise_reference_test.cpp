@@ -52,6 +52,8 @@ LoopEnergies example_loops();
 testing::AssertionResult same_alignment(const Prepared& a, const Prepared& b, const RunParams& par,
                                         const LoopEnergies& loops);
 void PrintTo(const Setting& st, std::ostream* os);
+std::vector<Prepared> many_pairs(const Setting& st, const RunParams& par, unsigned seed);
+void align_all(const std::vector<Prepared>& sides, const RunParams& par);
 
 RunParams params_of(const Setting& st) {
     RunParams par;
@@ -234,18 +236,11 @@ TEST_P(PairwiseReference, PublicFamilies) {
     EXPECT_GT(compared, 0);
 }
 
-// A cell may take the chain ends of the latest full search of its group instead of its own
-// search; that holds only when its bar stands clear of every chain end the search left
-// out, which few cells' links reach the final score through. So here every such cell is
-// searched in full as well and must choose the same link, on more random sequences than
-// the plain version has time for and on every ordered pair of two public sets.
-TEST_P(PairwiseReference, GroupSearchesAgreeWithFullSearches) {
-    const Setting& st = GetParam();
-    RunParams par = params_of(st);
-    par.check_group_searches = true;
-    const LoopEnergies loops = example_loops();
+// More pairs than the plain version has time for: random sequences, unrelated or a
+// sequence and a changed copy of it, then every ordered pair of two public sets.
+std::vector<Prepared> many_pairs(const Setting& st, const RunParams& par, unsigned seed) {
     std::vector<Prepared> sides;
-    std::mt19937 rng(20261223);
+    std::mt19937 rng(seed);
     for (int round = 0; round < 10 * st.rounds; ++round) {
         const int span = st.max_len - 20 + 1;
         sides.push_back(prepare(random_rna(rng, 20 + static_cast<int>(rng() % span)), par));
@@ -266,8 +261,12 @@ TEST_P(PairwiseReference, GroupSearchesAgreeWithFullSearches) {
             for (std::size_t j = 0; j < family.size(); ++j)
                 if (i != j) sides.insert(sides.end(), {family[i], family[j]});
     }
-    ChainCounts& counts = chain_counts();
-    const std::uint64_t follows0 = counts.group_follows, mismatches0 = counts.group_mismatches;
+    return sides;
+}
+
+// The production alignment of each pair of sides (0 with 1, 2 with 3, ...).
+void align_all(const std::vector<Prepared>& sides, const RunParams& par) {
+    const LoopEnergies loops = example_loops();
     for (std::size_t k = 0; k + 1 < sides.size(); k += 2) {
         const Prepared& a = sides[k];
         const Prepared& b = sides[k + 1];
@@ -278,12 +277,40 @@ TEST_P(PairwiseReference, GroupSearchesAgreeWithFullSearches) {
                             static_cast<int>(b.stacks.size()), a.scores.data(), b.scores.data(),
                             par.bandsize, result, par, loops);
     }
+}
+
+// A cell may take the chain ends of the latest full search of its group instead of its own
+// search; that holds only when its bar stands clear of every chain end the search left
+// out, which few cells' links reach the final score through. So here every such cell is
+// searched in full as well and must choose the same link, on more random sequences than
+// the plain version has time for and on every ordered pair of two public sets.
+TEST_P(PairwiseReference, GroupSearchesAgreeWithFullSearches) {
+    const Setting& st = GetParam();
+    RunParams par = params_of(st);
+    par.check_group_searches = true;
+    ChainCounts& counts = chain_counts();
+    const std::uint64_t follows0 = counts.group_follows, mismatches0 = counts.group_mismatches;
+    align_all(many_pairs(st, par, 20261223), par);
     EXPECT_EQ(counts.group_mismatches - mismatches0, 0U);
     // Groups are searched this way only where the bounds of the search hold.
     const bool bounded = par.GAPST >= 0 && par.GAPET >= 0 && par.weight1 >= 0 && par.weight3 >= 0;
     if (bounded) {
         EXPECT_GT(counts.group_follows - follows0, 0U);
     }
+}
+
+// The skips in B may take the highest score of a row from a running maximum over the
+// columns that end before a cell's stack starts instead of from the cell's last list; the
+// two must agree (the reference comparisons check the alignments it gives), so the list
+// never has to decide in its place.
+TEST_P(PairwiseReference, RunningSkipsMatchTheLists) {
+    const Setting& st = GetParam();
+    RunParams par = params_of(st);
+    par.always_running_skips = true;
+    ChainCounts& counts = chain_counts();
+    const std::uint64_t misses0 = counts.running_skip_misses;
+    align_all(many_pairs(st, par, 20261224), par);
+    EXPECT_EQ(counts.running_skip_misses - misses0, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, PairwiseReference, testing::ValuesIn(kSettings), setting_name);
