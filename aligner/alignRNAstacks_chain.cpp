@@ -349,10 +349,10 @@ struct ChainDP {
     // list's, and the skip is taken from the first entry of the list equal to it. A
     // column left out of the list is one that a listed column, or one of its own list,
     // follows and takes over by a skip, so the two are equal but where a NaN hides a
-    // score (after one, the lists are read); if ever the list holds none equal, its own maximum
-    // decides, and does for the rest of the call. By column y, the columns y' whose first such cell
-    // is y (ready_at[y], ready_at[y + 1]) in ready_cols; per row, the running maximum of the
-    // columns taken in so far and their count.
+    // score (after one, the lists are read); if ever the list holds none equal, its own
+    // maximum decides, and does for the rest of the call. By column y, the columns y'
+    // whose first such cell is y (ready_at[y], ready_at[y + 1]) in ready_cols; per row,
+    // the running maximum of the columns taken in so far and their count.
     bool b_prefix = false;
     std::vector<int>& ready_at = w.ready_at;
     std::vector<int>& ready_cols = w.ready_cols;
