@@ -498,6 +498,22 @@ struct ChainDP {
     void row_skips(int x);
     void ready_columns();
     [[gnu::always_inline]] void take_skips(int x, int y, bool with_b = true);
+    // The highest of row's scores at the columns of list ly (-infinity for none):
+    // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips do (a
+    // NaN is never taken).
+    static double list_best(const double* row, const std::vector<int>& ly) {
+        double best_b = -std::numeric_limits<double>::infinity();
+        for (const int c : ly) best_b = std::max(best_b, row[c]);
+        return best_b;
+    }
+    // The position in ly of the first column whose score equals score (ly's length for
+    // none).
+    static int first_equal(const double* row, const std::vector<int>& ly, double score) {
+        const int len = static_cast<int>(ly.size());
+        int k = 0;
+        while (k < len && !(row[ly[static_cast<std::size_t>(k)]] == score)) ++k;
+        return k;
+    }
     [[gnu::noinline, gnu::cold]] int skip_b_from_list(const double* row,
                                                       const std::vector<int>& ly);
     [[gnu::always_inline]] LinkTry link_to(const Into& in, std::int32_t end, Cell pq, int rk,
@@ -1033,11 +1049,7 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
             ready_taken = upto;
             skip_b_best = best_b;
         } else {
-            // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips
-            // do (a NaN is never taken).
-            double best_b = -std::numeric_limits<double>::infinity();
-            for (const int c : ly) best_b = std::max(best_b, row[c]);
-            skip_b_best = best_b;
+            skip_b_best = list_best(row, ly);
         }
         skip_b_src = -1;
         skip_b_run = run;
@@ -1057,10 +1069,8 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
         // equal to it is where the running best first reached it, and its score the one
         // the list's maximum keeps (of +0.0 and -0.0, the first).
         if (skip_b_src < 0) {
-            const int len = static_cast<int>(ly.size());
-            int k = 0;
-            while (k < len && !(row[ly[static_cast<std::size_t>(k)]] == skip_b_best)) ++k;
-            if (k < len) [[likely]] {
+            const int k = first_equal(row, ly, skip_b_best);
+            if (k < static_cast<int>(ly.size())) [[likely]] {
                 skip_b_src = k;
                 skip_b_best = row[ly[static_cast<std::size_t>(k)]];
             } else {
@@ -1083,13 +1093,11 @@ inline void ChainDP::take_skips(int x, int y, bool with_b) {
 int ChainDP::skip_b_from_list(const double* row, const std::vector<int>& ly) {
     b_prefix = false;
     ++running_skip_misses;
-    double best_b = -std::numeric_limits<double>::infinity();
-    for (const int c : ly) best_b = std::max(best_b, row[c]);
-    const int len = static_cast<int>(ly.size());
-    int k = 0;
-    while (k < len && !(row[ly[static_cast<std::size_t>(k)]] == best_b)) ++k;
-    skip_b_best = k < len ? row[ly[static_cast<std::size_t>(k)]] : best_b;
-    return k < len ? k : 0;
+    const double best_b = list_best(row, ly);
+    const int k = first_equal(row, ly, best_b);
+    const bool found = k < static_cast<int>(ly.size());
+    skip_b_best = found ? row[ly[static_cast<std::size_t>(k)]] : best_b;
+    return found ? k : 0;
 }
 
 // A link from chain end pq into (x, y) with every term but the stretch score and the
