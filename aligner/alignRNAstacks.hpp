@@ -392,6 +392,13 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
                      double hairpin_score, int le_a, int rs_a, int le_b, int rs_b,
                      int level_limit = INT_MAX);
 
+// For each column y < cols of a table of rows of cols scores: the first highest score of
+// column y over the rows lx[0, n) and its position k in lx (-infinity and -1 for none), the
+// one that taking them one at a time with score > best keeps. Where the processor has AVX2,
+// on its wider vectors unless portable.
+void first_highest_rows(const double* rows, std::size_t cols, const int* lx, std::size_t n,
+                        double* best, std::int64_t* src, bool portable = false);
+
 // Work done by every chain score computation of the process, for benchmarks: calls,
 // child cells, cells holding a pair inside the band, (x', y') pairs read for chain ends, the
 // chain ends read from them, and the links whose candidate was computed in full. With the

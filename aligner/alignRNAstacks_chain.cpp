@@ -966,63 +966,15 @@ void ChainDP::ready_columns() {
             next[static_cast<std::size_t>(first[static_cast<std::size_t>(yp)])]++)] = yp;
 }
 
-// The skips in A of every cell of row x at once: the first highest chain score of column
-// y over the rows of last_a[x] and its position there (-1 for none). Taking the skips of
-// a cell one at a time from its own score ends the same way: at the first highest, when
-// it beats that score. A block of columns at a time, over every row of the list, keeps the
-// block's best scores and sources in registers (vectors of two, without branches) and
-// reads each row's scores once.
+// The skips in A of every cell of row x at once (see first_highest_rows): taking the
+// skips of a cell one at a time from its own score ends the same way, at the first highest,
+// when it beats that score.
 void ChainDP::row_skips(int x) {
     const std::vector<int>& lx = last_a[static_cast<std::size_t>(x)];
     skip_best.resize(static_cast<std::size_t>(nc_b));
     skip_src.resize(static_cast<std::size_t>(nc_b));
-    double* best_y = skip_best.data();
-    // Sources as wide as the scores, so that the loop runs on vectors of both.
-    std::int64_t* src_y = skip_src.data();
-    using Scores = double __attribute__((vector_size(16)));
-    using Sources = std::int64_t __attribute__((vector_size(16)));
-    constexpr int kLanes = 4;  // vectors of a block
-    constexpr int kBlock = 2 * kLanes;
-    const double none = -std::numeric_limits<double>::infinity();
-    const std::size_t n = lx.size();
-    const double* const rows0 = chain_at.data();
-    int y = 0;
-    for (; y + kBlock <= nc_b; y += kBlock) {
-        Scores b[kLanes];
-        Sources sv[kLanes];
-        for (int q = 0; q < kLanes; ++q) {
-            b[q] = Scores{none, none};
-            sv[q] = Sources{-1, -1};
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* row = rows0 + id(lx[k], y);
-            const std::int64_t kk = static_cast<std::int64_t>(k);
-            const Sources kv = {kk, kk};
-            for (int q = 0; q < kLanes; ++q) {
-                Scores r;
-                std::memcpy(&r, row + 2 * q, sizeof r);
-                const Sources take = r > b[q];
-                b[q] = take ? r : b[q];
-                sv[q] = take ? kv : sv[q];
-            }
-        }
-        for (int q = 0; q < kLanes; ++q) {
-            std::memcpy(best_y + y + 2 * q, &b[q], sizeof b[q]);
-            std::memcpy(src_y + y + 2 * q, &sv[q], sizeof sv[q]);
-        }
-    }
-    for (; y < nc_b; ++y) {
-        double b = none;
-        std::int64_t src = -1;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double r = chain_at[id(lx[k], y)];
-            const bool take = r > b;
-            b = take ? r : b;
-            src = take ? static_cast<std::int64_t>(k) : src;
-        }
-        best_y[y] = b;
-        src_y[y] = src;
-    }
+    first_highest_rows(chain_at.data(), static_cast<std::size_t>(nc_b), lx.data(), lx.size(),
+                       skip_best.data(), skip_src.data(), t.par.portable_skips);
 }
 
 // Skips: take over an earlier cell's chain, first in A (found by row_skips), then in B.
@@ -1722,6 +1674,87 @@ struct KeptScratch {
 ChainCounts& chain_counts() {
     static ChainCounts counts;
     return counts;
+}
+
+// The skips in A of the columns [y, nc_b) of a row, in blocks of columns as long as whole
+// blocks fit, over the rows lx[0, n) of the chain scores (nc_b a row): the first highest
+// score of each column and its position in lx (-1 for none). A block keeps its best scores
+// and sources in registers, kLanes vectors of V scores (branch-free), and reads each row's
+// scores once. Returns the first column left.
+namespace {
+
+template <int V>
+[[gnu::always_inline]] inline int skip_blocks(const double* rows, const int* lx, std::size_t n,
+                                              std::size_t nc_b, std::size_t y, double* best_y,
+                                              std::int64_t* src_y) {
+    // Sources as wide as the scores, so that the loop runs on vectors of both.
+    using Scores [[gnu::vector_size(8 * V)]] = double;
+    using Sources [[gnu::vector_size(8 * V)]] = std::int64_t;
+    constexpr int kLanes = 4;  // vectors of a block
+    constexpr std::size_t kBlock = kLanes * V;
+    const double none = -std::numeric_limits<double>::infinity();
+    for (; y + kBlock <= nc_b; y += kBlock) {
+        Scores b[kLanes];
+        Sources sv[kLanes];
+        for (int q = 0; q < kLanes; ++q) {
+            b[q] = Scores{} + none;
+            sv[q] = Sources{} - 1;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* row = rows + static_cast<std::size_t>(lx[k]) * nc_b + y;
+            const Sources kv = Sources{} + static_cast<std::int64_t>(k);
+            for (int q = 0; q < kLanes; ++q) {
+                Scores r;
+                std::memcpy(&r, row + V * q, sizeof r);
+                const Sources take = r > b[q];
+                b[q] = take ? r : b[q];
+                sv[q] = take ? kv : sv[q];
+            }
+        }
+        for (int q = 0; q < kLanes; ++q) {
+            std::memcpy(best_y + y + V * q, &b[q], sizeof b[q]);
+            std::memcpy(src_y + y + V * q, &sv[q], sizeof sv[q]);
+        }
+    }
+    return static_cast<int>(y);
+}
+
+// Vectors of two scores (every x86-64 processor), and of four where the processor has
+// AVX2: the same comparisons, so the same results.
+int skip_blocks_of_two(const double* rows, const int* lx, std::size_t n, std::size_t nc_b,
+                       std::size_t y, double* best_y, std::int64_t* src_y) {
+    return skip_blocks<2>(rows, lx, n, nc_b, y, best_y, src_y);
+}
+[[gnu::target("avx2")]] int skip_blocks_of_four(const double* rows, const int* lx, std::size_t n,
+                                                std::size_t nc_b, std::size_t y, double* best_y,
+                                                std::int64_t* src_y) {
+    return skip_blocks<4>(rows, lx, n, nc_b, y, best_y, src_y);
+}
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+}  // namespace
+
+void first_highest_rows(const double* rows, std::size_t cols, const int* lx, std::size_t n,
+                        double* best, std::int64_t* src, bool portable) {
+    std::size_t y = 0;
+    if (!portable && has_avx2())
+        y = static_cast<std::size_t>(skip_blocks_of_four(rows, lx, n, cols, 0, best, src));
+    y = static_cast<std::size_t>(skip_blocks_of_two(rows, lx, n, cols, y, best, src));
+    for (; y < cols; ++y) {
+        double b = -std::numeric_limits<double>::infinity();
+        std::int64_t from = -1;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double r = rows[static_cast<std::size_t>(lx[k]) * cols + y];
+            const bool take = r > b;
+            b = take ? r : b;
+            from = take ? static_cast<std::int64_t>(k) : from;
+        }
+        best[y] = b;
+        src[y] = from;
+    }
 }
 
 double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_a,

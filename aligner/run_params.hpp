@@ -35,6 +35,9 @@ struct RunParams {
     // running maximum of the row wherever that holds, not only where it reads fewer scores
     // than the lists.
     bool always_running_skips = false;
+    // For tests: the skips in A are found with vectors of two scores even where the
+    // processor has wider ones.
+    bool portable_skips = false;
 
     // -e: the loop energy table to read; unset, "loop" in the working directory and then
     // the installed table are looked for.

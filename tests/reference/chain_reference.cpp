@@ -486,21 +486,25 @@ std::string compare_with_production(const AlignmentSide& a, const AlignmentSide&
     };
     MatchRecord want_rec;
     const double want = run(reference::alignRNAstacks_band, par, want_rec);
-    // With pruning and without, and with the running maxima of the skips in B wherever
-    // they hold, which small calls leave out otherwise.
+    // With pruning and without, with the running maxima of the skips in B wherever they
+    // hold, which small calls leave out otherwise, and with the skips in A on vectors of
+    // two scores, which processors with wider vectors leave out otherwise.
     struct Mode {
-        bool prune, running;
+        bool prune, running, portable;
     };
-    for (const Mode mode : {Mode{true, false}, Mode{false, false}, Mode{true, true}}) {
+    for (const Mode mode : {Mode{true, false, false}, Mode{false, false, false},
+                            Mode{true, true, false}, Mode{true, false, true}}) {
         RunParams p = par;
         p.prune_links = mode.prune;
         p.always_running_skips = mode.running;
+        p.portable_skips = mode.portable;
         MatchRecord got_rec;
         const double got = run(::alignRNAstacks_band, p, got_rec);
         std::ostringstream where;
         where << std::setprecision(17) << "prune_links " << mode.prune << ", running skips "
-              << mode.running << ", " << a.stacks.size() << " x " << b.stacks.size()
-              << " stacks, A " << a.residues << ", B " << b.residues << ": ";
+              << mode.running << ", portable skips " << mode.portable << ", " << a.stacks.size()
+              << " x " << b.stacks.size() << " stacks, A " << a.residues << ", B " << b.residues
+              << ": ";
         if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
             where << "score " << got << ", reference " << want;
             return where.str();

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -470,6 +472,54 @@ TEST(ChainScore, LinkThatRaisesOnlyTheBranchScoreCounts) {
         MatchRecord chain;
         top.run(chain);
         EXPECT_EQ(chain.pair, (std::vector<PairEntry>{{3, 2}, {2, 1}})) << "prune " << prune;
+    }
+}
+
+// The first highest score of each column over some rows, on the processor's widest
+// vectors and on vectors of two, against taking the rows one at a time: scores drawn from
+// a few values, so that ties, +0.0 against -0.0, NaN and -infinity meet in every block, and
+// widths around the blocks of 8 and 16 columns.
+TEST(FirstHighestRows, MatchesTheRowsOneAtATime) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {1.5, 1.5, 2.0, 0.0, -0.0, -inf, std::nan(""), -3.25};
+    std::mt19937 rng(20261224);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t cols = std::uniform_int_distribution<std::size_t>(0, 70)(rng);
+        const int rows = std::uniform_int_distribution<int>(1, 12)(rng);
+        std::vector<double> table(static_cast<std::size_t>(rows) * cols);
+        for (double& v : table) v = values[std::uniform_int_distribution<int>(0, 7)(rng)];
+        std::vector<int> lx;
+        for (int r = 0; r < rows; ++r)
+            if (std::uniform_int_distribution<int>(0, 2)(rng) > 0) lx.push_back(r);
+        std::vector<double> want_best(cols);
+        std::vector<std::int64_t> want_src(cols);
+        for (std::size_t y = 0; y < cols; ++y) {
+            double b = -inf;
+            std::int64_t src = -1;
+            for (std::size_t k = 0; k < lx.size(); ++k) {
+                const double r = table[static_cast<std::size_t>(lx[k]) * cols + y];
+                if (r > b) {
+                    b = r;
+                    src = static_cast<std::int64_t>(k);
+                }
+            }
+            want_best[y] = b;
+            want_src[y] = src;
+        }
+        for (const bool portable : {false, true}) {
+            std::vector<double> best(cols, 7.0);
+            std::vector<std::int64_t> src(cols, 7);
+            first_highest_rows(table.data(), cols, lx.data(), lx.size(), best.data(), src.data(),
+                               portable);
+            for (std::size_t y = 0; y < cols; ++y) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(best[y]),
+                          std::bit_cast<std::uint64_t>(want_best[y]))
+                    << "round " << round << ", column " << y << " of " << cols << ", portable "
+                    << portable;
+                ASSERT_EQ(src[y], want_src[y])
+                    << "round " << round << ", column " << y << ", portable " << portable;
+            }
+        }
     }
 }
 
