@@ -354,6 +354,16 @@ struct ChainDP {
     // whose first such cell is y (ready_at[y], ready_at[y + 1]) in ready_cols; per row,
     // the running maximum of the columns taken in so far and their count.
     bool b_prefix = false;
+    // With list_prefix, the bounds of a row's chain-end lists (end_list) come from the row's
+    // highest key_row and latest 3' end in A over its columns in that order, up to each
+    // position (prefix_row): the columns of a cell's last list are among those ending
+    // before its stack starts, so these bound the list's as well.
+    struct KeyPrefix {
+        float key_row;
+        std::int32_t rk;
+    };
+    bool list_prefix = false;
+    std::vector<KeyPrefix>& key_prefix = w.key_prefix;
     std::vector<int>& ready_at = w.ready_at;
     std::vector<int>& ready_cols = w.ready_cols;
     double ready_best = 0.0;
@@ -497,6 +507,7 @@ struct ChainDP {
     [[gnu::always_inline]] void skip_only_cell(int x, int y, bool with_b = true);
     void row_skips(int x);
     void ready_columns();
+    void prefix_row(int x);
     [[gnu::always_inline]] void take_skips(int x, int y, bool with_b = true);
     // The highest of row's scores at the columns of list ly (-infinity for none):
     // max(best, cand) keeps best unless cand is higher, as the one-at-a-time skips do (a
@@ -637,6 +648,7 @@ struct ChainDP {
         std::vector<int> run_of_b;
         std::vector<int> group_x, group_y;
         std::vector<int> ready_at, ready_cols, ready_next, ready_first;
+        std::vector<KeyPrefix> key_prefix;
         std::vector<Follow> follows;
         std::vector<GroupSearch> group_searches;
 
@@ -665,7 +677,7 @@ struct ChainDP {
                  {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y, &ready_at,
                   &ready_cols, &ready_next, &ready_first})
                 add(*d);
-            add(follows), add(group_searches);
+            add(follows), add(group_searches), add(key_prefix);
             add(same_last_a);
             return n;
         }
@@ -701,12 +713,11 @@ bool ChainDP::fill(bool prune) {
         const bool same = y > 0 && last_b[y] == last_b[y - 1];
         run_of_b[y] = same ? run_of_b[y - 1] : runs_b++;
     }
-    ready_columns();
-
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
     bounded_conflict = bounded && w3 >= 0.0;
     best_first = bounded_conflict && std::isfinite(w1) && std::isfinite(w2) && std::isfinite(w3) &&
                  cells <= kNoList;
+    ready_columns();
     if (best_first) {
         per_residue = std::max(0.0, (3.0 * w1 - 0.1 * w3) / 2.0);
         pair_const = 0.1 * w3 + 2.0 * per_residue;
@@ -841,6 +852,7 @@ bool ChainDP::fill(bool prune) {
             finish_cell(x, y, slot, dirty);
         }
         for (int y = hi; y < nc_b; ++y) skip_only_cell(x, y);
+        if (list_prefix) prefix_row(x);
     }
     if (!prune || dirty_ms_max == -inf) return true;  // nothing dirty: nothing was pruned
     return bound_dirty_starts() && prune_is_exact();
@@ -924,7 +936,8 @@ bool ChainDP::bound_dirty_starts() {
 }
 
 // The columns that each column's skips in B range over, by the first column whose stack
-// starts after theirs ends (see b_prefix), or b_prefix off where that does not hold.
+// starts after theirs ends (see b_prefix and list_prefix), or both off where that does not
+// hold.
 void ChainDP::ready_columns() {
     // A row reads each column once for the running maximum, and each run's list for the
     // lists' maxima: the running maximum is used where it reads far fewer, by enough rows
@@ -933,13 +946,18 @@ void ChainDP::ready_columns() {
     for (std::size_t y = 0; y < last_b.size(); ++y)
         if (y == 0 || run_of_b[y] != run_of_b[y - 1]) list_reads += last_b[y].size();
     const std::size_t cols = static_cast<std::size_t>(nc_b);
-    b_prefix =
-        starts_b_sorted && (t.par.always_running_skips ||
-                            (list_reads > 2 * cols &&
-                             static_cast<std::size_t>(nc_a) * (list_reads - cols) > 64 * cols));
-    for (int y = 0; y < nc_b && b_prefix; ++y)
-        b_prefix = end_b[static_cast<std::size_t>(y)] >= start_b[static_cast<std::size_t>(y)] + 2;
-    if (!b_prefix) return;
+    bool ordered = starts_b_sorted;
+    for (int y = 0; y < nc_b && ordered; ++y)
+        ordered = end_b[static_cast<std::size_t>(y)] >= start_b[static_cast<std::size_t>(y)] + 2;
+    b_prefix = ordered && (t.par.always_running_skips ||
+                           (list_reads > 2 * cols &&
+                            static_cast<std::size_t>(nc_a) * (list_reads - cols) > 64 * cols));
+    // The prefixes read every column of every row once, the lists each run's list once per
+    // row asked for: they pay where the lists are several times as long as the row.
+    list_prefix = ordered && best_first && (t.par.always_running_skips || list_reads > 3 * cols);
+    if (!b_prefix && !list_prefix) return;
+    if (list_prefix)
+        key_prefix.resize(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b));
     ready_at.assign(static_cast<std::size_t>(nc_b) + 2, 0);
     ready_cols.resize(static_cast<std::size_t>(nc_b));
     // first[y'] = the first y with start_b[y] >= end_b[y'] - 1 (nc_b for none), counted
@@ -964,6 +982,23 @@ void ChainDP::ready_columns() {
     for (int yp = 0; yp < nc_b; ++yp)
         ready_cols[static_cast<std::size_t>(
             next[static_cast<std::size_t>(first[static_cast<std::size_t>(yp)])]++)] = yp;
+}
+
+// The highest key_row and latest 3' end in A of finished row x over its columns in the
+// order of ready_cols, up to each position (see list_prefix).
+void ChainDP::prefix_row(int x) {
+    const Trace* const row = trace.data() + id(x, 0);
+    KeyPrefix* const out = key_prefix.data() + id(x, 0);
+    const int* const order = ready_cols.data();
+    float high = -std::numeric_limits<float>::infinity();
+    int latest = -1;
+    for (int k = 0; k < nc_b; ++k) {
+        const Trace& e = row[order[k]];
+        high = std::max(high, e.key_row);
+        latest = std::max(latest, e.rk);
+        out[k] = KeyPrefix{high, latest};
+    }
+    tries += static_cast<std::uint64_t>(nc_b);
 }
 
 // The skips in A of every cell of row x at once (see first_highest_rows): taking the
@@ -1203,14 +1238,25 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         // The highest key and latest 3' end over the owners of the cells (xp, y'), y' in
         // last_b[y], from the row's own copies of them: the owners are read only when the
         // list is.
-        const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-        const Trace* const ends = trace.data() + id(xp, 0);
         int latest = -1;
         float high = -std::numeric_limits<float>::infinity();
-        tries += ly.size();
-        for (const int yp : ly) {
-            high = std::max(high, ends[yp].key_row);
-            latest = std::max(latest, ends[yp].rk);
+        if (list_prefix) {
+            // Over every column that ends before y's stack starts, which last_b[y] lists
+            // some of: bounds as well.
+            const int upto = ready_at[static_cast<std::size_t>(y) + 1];
+            if (upto > 0) {
+                const KeyPrefix& p = key_prefix[id(xp, upto - 1)];
+                high = p.key_row;
+                latest = p.rk;
+            }
+        } else {
+            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+            const Trace* const ends = trace.data() + id(xp, 0);
+            tries += ly.size();
+            for (const int yp : ly) {
+                high = std::max(high, ends[yp].key_row);
+                latest = std::max(latest, ends[yp].rk);
+            }
         }
         list.asked = w.fills;
         // A chain end's key is never -infinity (see float_above).

@@ -31,9 +31,9 @@ struct RunParams {
     // For tests: cells that take their group's search are searched in full as well, and
     // the differences counted (chain_counts().group_mismatches).
     bool check_group_searches = false;
-    // For tests: the highest chain score over a cell's last list in B is taken from a
-    // running maximum of the row wherever that holds, not only where it reads fewer scores
-    // than the lists.
+    // For tests: the highest chain score over a cell's last list in B, and the bounds of the
+    // chain-end lists, are taken from running maxima of the row wherever that holds, not
+    // only where they read fewer values than the lists.
     bool always_running_skips = false;
     // For tests: the skips in A are found with vectors of two scores even where the
     // processor has wider ones.
