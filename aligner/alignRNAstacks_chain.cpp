@@ -354,16 +354,13 @@ struct ChainDP {
     // whose first such cell is y (ready_at[y], ready_at[y + 1]) in ready_cols; per row,
     // the running maximum of the columns taken in so far and their count.
     bool b_prefix = false;
-    // With list_prefix, the bounds of a row's chain-end lists (end_list) come from the row's
-    // highest key_row and latest 3' end in A over its columns in that order, up to each
-    // position (prefix_row): the columns of a cell's last list are among those ending
-    // before its stack starts, so these bound the list's as well.
-    struct KeyPrefix {
-        float key_row;
-        std::int32_t rk;
-    };
+    // With list_prefix, the bounds of a row's chain-end lists (see end_list) come from the
+    // row's highest key_row and latest 3' end in A over its columns in that order, up to
+    // the columns that end before each run's first stack starts (prefix_row): a run's last
+    // list names some of those, so these bound its chain ends as well. By run, its first
+    // column.
     bool list_prefix = false;
-    std::vector<KeyPrefix>& key_prefix = w.key_prefix;
+    std::vector<int>& run_first = w.run_first;
     std::vector<int>& ready_at = w.ready_at;
     std::vector<int>& ready_cols = w.ready_cols;
     double ready_best = 0.0;
@@ -648,7 +645,7 @@ struct ChainDP {
         std::vector<int> run_of_b;
         std::vector<int> group_x, group_y;
         std::vector<int> ready_at, ready_cols, ready_next, ready_first;
-        std::vector<KeyPrefix> key_prefix;
+        std::vector<int> run_first;
         std::vector<Follow> follows;
         std::vector<GroupSearch> group_searches;
 
@@ -677,7 +674,7 @@ struct ChainDP {
                  {&start_a, &end_a, &start_b, &end_b, &run_of_b, &group_x, &group_y, &ready_at,
                   &ready_cols, &ready_next, &ready_first})
                 add(*d);
-            add(follows), add(group_searches), add(key_prefix);
+            add(follows), add(group_searches), add(run_first);
             add(same_last_a);
             return n;
         }
@@ -709,8 +706,10 @@ bool ChainDP::fill(bool prune) {
     for (std::size_t x = 1; x < last_a.size(); ++x) same_last_a[x] = last_a[x] == last_a[x - 1];
     run_of_b.resize(static_cast<std::size_t>(nc_b));
     runs_b = 0;
+    run_first.clear();
     for (std::size_t y = 0; y < last_b.size(); ++y) {
         const bool same = y > 0 && last_b[y] == last_b[y - 1];
+        if (!same) run_first.push_back(static_cast<int>(y));
         run_of_b[y] = same ? run_of_b[y - 1] : runs_b++;
     }
     bounded = t.par.GAPST >= 0 && t.par.GAPET >= 0 && w1 >= 0.0;
@@ -956,8 +955,6 @@ void ChainDP::ready_columns() {
     // row asked for: they pay where the lists are several times as long as the row.
     list_prefix = ordered && best_first && (t.par.always_running_skips || list_reads > 3 * cols);
     if (!b_prefix && !list_prefix) return;
-    if (list_prefix)
-        key_prefix.resize(static_cast<std::size_t>(nc_a) * static_cast<std::size_t>(nc_b));
     ready_at.assign(static_cast<std::size_t>(nc_b) + 2, 0);
     ready_cols.resize(static_cast<std::size_t>(nc_b));
     // first[y'] = the first y with start_b[y] >= end_b[y'] - 1 (nc_b for none), counted
@@ -984,21 +981,30 @@ void ChainDP::ready_columns() {
             next[static_cast<std::size_t>(first[static_cast<std::size_t>(yp)])]++)] = yp;
 }
 
-// The highest key_row and latest 3' end in A of finished row x over its columns in the
-// order of ready_cols, up to each position (see list_prefix).
+// The chain-end lists of finished row x, one per run of B, with their bounds (see
+// list_prefix) and their entries still to be found.
 void ChainDP::prefix_row(int x) {
     const Trace* const row = trace.data() + id(x, 0);
-    KeyPrefix* const out = key_prefix.data() + id(x, 0);
     const int* const order = ready_cols.data();
+    const unsigned fill_number = w.fills;
     float high = -std::numeric_limits<float>::infinity();
     int latest = -1;
-    for (int k = 0; k < nc_b; ++k) {
-        const Trace& e = row[order[k]];
-        high = std::max(high, e.key_row);
-        latest = std::max(latest, e.rk);
-        out[k] = KeyPrefix{high, latest};
+    int k = 0;
+    for (int r = 0; r < runs_b; ++r) {
+        const int upto =
+            ready_at[static_cast<std::size_t>(run_first[static_cast<std::size_t>(r)]) + 1];
+        for (; k < upto; ++k) {
+            const Trace& e = row[order[k]];
+            high = std::max(high, e.key_row);
+            latest = std::max(latest, e.rk);
+        }
+        // A chain end's key is never -infinity (see float_above).
+        const bool empty = high == -std::numeric_limits<float>::infinity();
+        lists[static_cast<std::size_t>(r) * static_cast<std::size_t>(nc_a) +
+              static_cast<std::size_t>(x)] =
+            ListRef{0, empty ? 0U : kNoList, empty ? 0.0F : high, latest, fill_number};
     }
-    tries += static_cast<std::uint64_t>(nc_b);
+    tries += static_cast<std::uint64_t>(k);
 }
 
 // The skips in A of every cell of row x at once (see first_highest_rows): taking the
@@ -1228,7 +1234,8 @@ double ChainDP::row_reach(int x, int y, const CellValues& cur, double m, double 
     return std::isfinite(lifted) ? lifted : std::numeric_limits<double>::infinity();
 }
 
-// The chain-end list of row xp for column y (see lists), made when first asked for.
+// The chain-end list of row xp for column y (see lists), made when first asked for, or
+// with list_prefix when row xp was finished.
 inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
     ListRef& list = lists[static_cast<std::size_t>(run_of_b[static_cast<std::size_t>(y)]) *
                               static_cast<std::size_t>(nc_a) +
@@ -1238,25 +1245,14 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
         // The highest key and latest 3' end over the owners of the cells (xp, y'), y' in
         // last_b[y], from the row's own copies of them: the owners are read only when the
         // list is.
+        const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
+        const Trace* const ends = trace.data() + id(xp, 0);
         int latest = -1;
         float high = -std::numeric_limits<float>::infinity();
-        if (list_prefix) {
-            // Over every column that ends before y's stack starts, which last_b[y] lists
-            // some of: bounds as well.
-            const int upto = ready_at[static_cast<std::size_t>(y) + 1];
-            if (upto > 0) {
-                const KeyPrefix& p = key_prefix[id(xp, upto - 1)];
-                high = p.key_row;
-                latest = p.rk;
-            }
-        } else {
-            const std::vector<int>& ly = last_b[static_cast<std::size_t>(y)];
-            const Trace* const ends = trace.data() + id(xp, 0);
-            tries += ly.size();
-            for (const int yp : ly) {
-                high = std::max(high, ends[yp].key_row);
-                latest = std::max(latest, ends[yp].rk);
-            }
+        tries += ly.size();
+        for (const int yp : ly) {
+            high = std::max(high, ends[yp].key_row);
+            latest = std::max(latest, ends[yp].rk);
         }
         list.asked = w.fills;
         // A chain end's key is never -infinity (see float_above).
