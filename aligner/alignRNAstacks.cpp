@@ -624,7 +624,9 @@ NestedTable::NestedTable(const NestedTable& other)
     copy(other.at16_, other.cells_, cells16);
     copy(other.at32_, other.cells_, cells32);
     copy(other.at64_, other.cells_, cells64);
-    copy(other.row_max_at_, other.rows_, row_max);
+    copy(other.row16_, other.rows_, row_max);
+    copy(other.row32_, other.rows_, row_max);
+    copy(other.row64_, other.rows_, row_max);
     own();
 }
 
@@ -634,15 +636,32 @@ void NestedTable::own() {
     at16_ = cells16.empty() ? nullptr : cells16.data();
     at32_ = cells32.empty() ? nullptr : cells32.data();
     at64_ = cells64.empty() ? nullptr : cells64.data();
-    row_max_at_ = row_max.empty() ? nullptr : row_max.data();
+    row16_ = nullptr;
+    row32_ = nullptr;
+    row64_ = row_max.empty() ? nullptr : row_max.data();
     moved_to_ = nullptr;
 }
 
 void NestedTable::move_to(void* dst) {
-    // The row maxima first: 8-byte values at an 8-byte aligned start.
-    auto* rows = static_cast<std::int64_t*>(dst);
-    std::copy(row_max.begin(), row_max.end(), rows);
-    void* scores = rows + rows_;
+    // The row maxima first, as wide as the scores, then the scores from the next 8-byte
+    // boundary. Every row maximum is a score, so it fits.
+    row16_ = nullptr;
+    row32_ = nullptr;
+    row64_ = nullptr;
+    auto place_rows = [&](auto*& at) {
+        using Value = std::remove_const_t<std::remove_reference_t<decltype(*at)>>;
+        Value* to = static_cast<Value*>(dst);
+        for (std::size_t k = 0; k < rows_; ++k) to[k] = static_cast<Value>(row_max[k]);
+        at = rows_ > 0 ? to : nullptr;
+    };
+    if (width == 16)
+        place_rows(row16_);
+    else if (width == 32)
+        place_rows(row32_);
+    else
+        place_rows(row64_);
+    void* scores =
+        static_cast<char*>(dst) + (rows_ * static_cast<std::size_t>(width / 8) + 7) / 8 * 8;
     auto place = [&](auto& from, auto*& at) {
         if (from.empty()) return;
         using Value = typename std::remove_reference_t<decltype(from)>::value_type;
@@ -654,7 +673,6 @@ void NestedTable::move_to(void* dst) {
     place(cells16, at16_);
     place(cells32, at32_);
     place(cells64, at64_);
-    row_max_at_ = rows_ > 0 ? rows : nullptr;
     std::vector<std::int64_t>().swap(row_max);
     moved_to_ = dst;
 }

@@ -111,7 +111,9 @@ struct NestedTable {
     std::vector<std::int16_t> cells16;
     std::vector<std::int32_t> cells32;
     std::vector<std::int64_t> cells64;
-    // By kept row: the highest S[r][c] over every column c = rl_lo..sj, kept or not.
+    // By kept row: the highest S[r][c] over every column c = rl_lo..sj, kept or not. In
+    // the arena they lie before the scores, as wide as the scores, so that the few that a
+    // chain computation reads of each table take few cache lines.
     std::vector<std::int64_t> row_max;
 
     NestedTable() = default;
@@ -120,13 +122,16 @@ struct NestedTable {
     NestedTable& operator=(const NestedTable&) = delete;
     // Reads the scores from the vectors, once they are filled.
     void own();
-    // Copies the scores to dst (bytes() long, 8-byte aligned), reads them there from now
-    // on, and frees the vectors.
+    // Copies the row maxima and the scores to dst (bytes() long, 8-byte aligned), reads
+    // them there from now on, and frees the vectors.
     void move_to(void* dst);
     // Where move_to put the scores (null before).
     const void* moved_to() const { return moved_to_; }
     bool moved() const { return moved_to_ != nullptr; }
-    std::size_t bytes() const { return rows_ * sizeof(std::int64_t) + cells_ * (width / 8); }
+    std::size_t bytes() const {
+        const std::size_t rows_bytes = (rows_ * (width / 8) + 7) / 8 * 8;
+        return rows_bytes + cells_ * (width / 8);
+    }
 
     int row_of(int r) const { return count_a ? count_a[r] : r; }
     int col_of(int c) const { return count_b ? count_b[c] : c; }
@@ -142,13 +147,15 @@ struct NestedTable {
     }
     // The highest S[r][c] of a kept row r over the table's columns.
     long long max_of_row(int r) const {
-        return row_max_at_[static_cast<std::size_t>(row_of(r) - row0)];
+        const std::size_t k = static_cast<std::size_t>(row_of(r) - row0);
+        return row16_ ? row16_[k] : row32_ ? row32_[k] : row64_[k];
     }
     // Scores kept, and their size in 32-bit cells (what the cache budgets count).
     std::size_t size() const { return cells_; }
     std::size_t cost() const {
         const std::size_t wide = width / 32;  // 32-bit cells per score (0 for 16 bits)
-        return (width == 16 ? (cells_ + 1) / 2 : wide * cells_) + 2 * rows_;
+        const std::size_t row_cells = (rows_ * (width / 8) + 3) / 4;
+        return (width == 16 ? (cells_ + 1) / 2 : wide * cells_) + row_cells;
     }
 
    private:
@@ -156,7 +163,10 @@ struct NestedTable {
     const std::int16_t* at16_ = nullptr;
     const std::int32_t* at32_ = nullptr;
     const std::int64_t* at64_ = nullptr;
-    const std::int64_t* row_max_at_ = nullptr;
+    // Where the row maxima are read: row_max (64 bits), or the arena at the scores' width.
+    const std::int16_t* row16_ = nullptr;
+    const std::int32_t* row32_ = nullptr;
+    const std::int64_t* row64_ = nullptr;
     std::size_t cells_ = 0, rows_ = 0;
     const void* moved_to_ = nullptr;
 };
