@@ -1718,13 +1718,13 @@ ChainCounts& chain_counts() {
     return counts;
 }
 
+namespace {
+
 // The skips in A of the columns [y, nc_b) of a row, in blocks of columns as long as whole
 // blocks fit, over the rows lx[0, n) of the chain scores (nc_b a row): the first highest
 // score of each column and its position in lx (-1 for none). A block keeps its best scores
 // and sources in registers, kLanes vectors of V scores (branch-free), and reads each row's
 // scores once. Returns the first column left.
-namespace {
-
 template <int V>
 [[gnu::always_inline]] inline int skip_blocks(const double* rows, const int* lx, std::size_t n,
                                               std::size_t nc_b, std::size_t y, double* best_y,
@@ -1761,12 +1761,14 @@ template <int V>
     return static_cast<int>(y);
 }
 
-// Vectors of two scores (every x86-64 processor), and of four where the processor has
-// AVX2: the same comparisons, so the same results.
+// Vectors of two scores (every x86-64 processor, and what other processors make of them),
+// and of four where an x86-64 processor has AVX2: the same comparisons, so the same
+// results.
 int skip_blocks_of_two(const double* rows, const int* lx, std::size_t n, std::size_t nc_b,
                        std::size_t y, double* best_y, std::int64_t* src_y) {
     return skip_blocks<2>(rows, lx, n, nc_b, y, best_y, src_y);
 }
+#if defined(__x86_64__)
 [[gnu::target("avx2")]] int skip_blocks_of_four(const double* rows, const int* lx, std::size_t n,
                                                 std::size_t nc_b, std::size_t y, double* best_y,
                                                 std::int64_t* src_y) {
@@ -1776,6 +1778,13 @@ bool has_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+#else
+int skip_blocks_of_four(const double*, const int*, std::size_t, std::size_t, std::size_t y, double*,
+                        std::int64_t*) {
+    return static_cast<int>(y);
+}
+bool has_avx2() { return false; }
+#endif
 
 }  // namespace
 
