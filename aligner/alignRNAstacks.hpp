@@ -413,9 +413,11 @@ void first_highest_rows(const double* rows, std::size_t cols, const int* lx, std
 // child cells, cells holding a pair inside the band, (x', y') pairs read for chain ends, the
 // chain ends read from them, and the links whose candidate was computed in full. With the
 // best-first link search (gaps that cost something, weight1 and weight3 not negative) the
-// (x', y') pairs are read once per row x' and column y, to list the row's chain ends, and a
-// cell reads chain ends from the lists of its last list in A; otherwise each cell reads its
-// last lists' (x', y') pairs and their distinct chain ends itself.
+// (x', y') pairs are read once per row x' and column y for the bounds of the row's list of
+// chain ends (where the last lists are long, each finished row's cells once instead, for
+// all its lists), and a cell reads chain ends from the lists of its last list in A;
+// otherwise each cell reads its last lists' (x', y') pairs and their distinct chain ends
+// itself.
 struct ChainCounts {
     std::atomic<std::uint64_t> calls{0}, cells{0}, clean_cells{0}, tries{0}, chain_ends{0},
         evaluated{0};

@@ -554,9 +554,10 @@ Notes
   (cells holding a pair inside the band); link tries ((x', y') pairs read for chain ends);
   chain ends (the chain ends read from them); links evaluated (links whose candidate was
   computed in full). With default options the links are searched best first: the (x', y')
-  pairs of a row x' and a column y are read once per call, to list the row's distinct chain
-  ends highest bound first, and a cell reads those lists only down to the best candidate it
-  has found. Cells that read the same lists and the same stretch table (a group) take the
+  pairs of a row x' and a column y are read once per call for the bounds of the row's list
+  of distinct chain ends, highest bound first (where the last lists are long, each finished
+  row's cells once instead, for all its lists), and a cell reads those lists only down to
+  the best candidate it has found. Cells that read the same lists and the same stretch table (a group) take the
   chain ends of the group's latest full search, and read no list, when its bar stands
   clear of every chain end it left out ("cells that took their group's search"). The
   per-clean-cell rows divide link tries and chain ends by the clean cells.
