@@ -239,6 +239,13 @@ struct ChainDP {
         int last_rk = -1;      // the latest 3' end in A of its chain ends
         unsigned asked = 0;
     };
+    // A list of this fill asked for, with the highest key_row and latest 3' end of its
+    // chain ends (-infinity and -1 for none), its entries still to be found.
+    ListRef asked_list(float high, int latest) const {
+        // A chain end's key is never -infinity (see float_above).
+        const bool empty = high == -std::numeric_limits<float>::infinity();
+        return ListRef{0, empty ? 0U : kNoList, empty ? 0.0F : high, latest, w.fills};
+    }
     std::vector<ListRef>& lists = w.lists;
     static constexpr int kBlockShift = 12;
     std::vector<std::vector<EndEntry>>& blocks = w.blocks;
@@ -986,7 +993,6 @@ void ChainDP::ready_columns() {
 void ChainDP::prefix_row(int x) {
     const Trace* const row = trace.data() + id(x, 0);
     const int* const order = ready_cols.data();
-    const unsigned fill_number = w.fills;
     float high = -std::numeric_limits<float>::infinity();
     int latest = -1;
     int k = 0;
@@ -998,11 +1004,8 @@ void ChainDP::prefix_row(int x) {
             high = std::max(high, e.key_row);
             latest = std::max(latest, e.rk);
         }
-        // A chain end's key is never -infinity (see float_above).
-        const bool empty = high == -std::numeric_limits<float>::infinity();
         lists[static_cast<std::size_t>(r) * static_cast<std::size_t>(nc_a) +
-              static_cast<std::size_t>(x)] =
-            ListRef{0, empty ? 0U : kNoList, empty ? 0.0F : high, latest, fill_number};
+              static_cast<std::size_t>(x)] = asked_list(high, latest);
     }
     tries += static_cast<std::uint64_t>(k);
 }
@@ -1241,7 +1244,6 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
                               static_cast<std::size_t>(nc_a) +
                           static_cast<std::size_t>(xp)];
     if (list.asked != w.fills) {
-        list = ListRef{};
         // The highest key and latest 3' end over the owners of the cells (xp, y'), y' in
         // last_b[y], from the row's own copies of them: the owners are read only when the
         // list is.
@@ -1254,12 +1256,7 @@ inline ChainDP::ListRef& ChainDP::end_list(int xp, int y) {
             high = std::max(high, ends[yp].key_row);
             latest = std::max(latest, ends[yp].rk);
         }
-        list.asked = w.fills;
-        // A chain end's key is never -infinity (see float_above).
-        const bool empty = high == -std::numeric_limits<float>::infinity();
-        list.key_row = empty ? 0.0F : high;
-        list.last_rk = latest;
-        if (empty) list.len = 0;
+        list = asked_list(high, latest);
     }
     return list;
 }
