@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -365,6 +368,90 @@ void align_scores(const unsigned char* a, const unsigned char* b,
     }
 }
 
+#if defined(__x86_64__)
+// The lanes of a block of gap_row16_of_sixteen moved s lanes toward its later cells, with
+// -32768 in the lanes moved in: across the two halves of the vector, which the byte
+// shifts of AVX2 keep apart.
+template <int Step, int s>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i to_later16(__m256i x) {
+    static_assert(s >= 1 && s <= 8);
+    std::int16_t fill[16] = {};
+    for (int l = 0; l < 16; ++l)
+        if (Step > 0 ? l < s : l >= 16 - s) fill[l] = INT16_MIN;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill));
+    __m256i moved;
+    if constexpr (Step > 0) {
+        const __m256i lower = _mm256_permute2x128_si256(x, x, 0x08);  // [0, low half of x]
+        if constexpr (s == 8)
+            moved = lower;
+        else
+            moved = _mm256_alignr_epi8(x, lower, 16 - 2 * s);
+    } else {
+        const __m256i upper = _mm256_permute2x128_si256(x, x, 0x81);  // [high half of x, 0]
+        if constexpr (s == 8)
+            moved = upper;
+        else
+            moved = _mm256_alignr_epi8(upper, x, 2 * s);
+    }
+    return _mm256_or_si256(moved, low);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load16(const std::int16_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The blocks of sixteen cells of gap_row16 from cell k + 1 on, as its blocks of eight take
+// them (the running maximum of e in four steps over the lanes instead of three), while
+// whole blocks fit. Returns the first cell left, and its e in e_next. The falls of e over
+// the lanes reach 15 E, which 16 bits may not hold; their subtraction wraps around as the
+// sum it stands for does, and that sum is one of the row's gaps, which fit. The saturating
+// steps take at most 8 E, which G + 8 E <= INT16_MAX bounds.
+template <int Step>
+[[gnu::target("avx2")]] int gap_row16_of_sixteen(const std::int16_t* prof, int c0, int n, int G,
+                                                 int E, int& e_next, const std::int16_t* prev,
+                                                 std::int16_t* V, std::int16_t* cur) {
+    const __m256i g = _mm256_set1_epi16(static_cast<short>(G));
+    const __m256i ge = _mm256_set1_epi16(static_cast<short>(G + E));
+    const __m256i e1 = _mm256_set1_epi16(static_cast<short>(E));
+    const __m256i e2 = _mm256_set1_epi16(static_cast<short>(2 * E));
+    const __m256i e4 = _mm256_set1_epi16(static_cast<short>(4 * E));
+    const __m256i e8 = _mm256_set1_epi16(static_cast<short>(8 * E));
+    std::int16_t falls[16];  // E times the cells from k + 1, lane by lane
+    for (int l = 0; l < 16; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 15 - l) * E);
+    const __m256i decay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(falls));
+    __m256i e_in = _mm256_set1_epi16(static_cast<short>(e_next));
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const int p = Step > 0 ? k + 1 : -(k + 16);  // the cell of the lowest address
+        const __m256i v = _mm256_sub_epi16(
+            _mm256_max_epi16(_mm256_sub_epi16(load16(prev + p), g), load16(V + p)), e1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + p), v);
+        const __m256i x =
+            _mm256_max_epi16(_mm256_add_epi16(load16(prof + c0 + p), load16(prev + p - Step)), v);
+        const __m256i a = _mm256_sub_epi16(x, ge);
+        __m256i run = to_later16<Step, 1>(a);
+        run = _mm256_max_epi16(run, _mm256_subs_epi16(to_later16<Step, 1>(run), e1));
+        run = _mm256_max_epi16(run, _mm256_subs_epi16(to_later16<Step, 2>(run), e2));
+        run = _mm256_max_epi16(run, _mm256_subs_epi16(to_later16<Step, 4>(run), e4));
+        run = _mm256_max_epi16(run, _mm256_subs_epi16(to_later16<Step, 8>(run), e8));
+        const __m256i e = _mm256_max_epi16(run, _mm256_sub_epi16(e_in, decay));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + p), _mm256_max_epi16(x, e));
+        // e of the cell after the last, max(x - G, e) - E there, in every lane.
+        const __m256i after = _mm256_max_epi16(a, _mm256_sub_epi16(e, e1));
+        const __m128i last = Step > 0 ? _mm_srli_si128(_mm256_extracti128_si256(after, 1), 14)
+                                      : _mm256_castsi256_si128(after);
+        e_in = _mm256_broadcastw_epi16(last);
+    }
+    e_next = static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(e_in)));
+    return k;
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 // With G >= 0, the 5' gap state of cell k is
 //   e(k) = max(e(1) - E * (k - 1), max over 1 <= j < k of x(j) - G - E * (k - j)),
 // e(1) = e_first, where x(j) = max(prof[c0 + j] + prev[j - 1], V[j]) reads the row before
@@ -372,11 +459,18 @@ void align_scores(const unsigned char* a, const unsigned char* b,
 // falls by E a lane (three steps over the lanes), then e(1) of the next eight. Every value
 // met is the score of some alignment of the two stretches, which 16 bits hold; the lanes
 // shifted in hold -32768, which the saturating subtraction keeps there.
+// Where the processor has AVX2, blocks of sixteen cells go first.
 template <int Step>
 void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
-               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur) {
+               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur, bool portable) {
     int k = 0;
     int e_next = e_first;  // e(k + 1)
+#if defined(__x86_64__)
+    if (!portable && n >= 16 && has_avx2())
+        k = gap_row16_of_sixteen<Step>(prof, c0, n, G, E, e_next, prev, V, cur);
+#else
+    (void)portable;
+#endif
 #if defined(__SSE2__)
     const auto all = [](int value) { return _mm_set1_epi16(static_cast<short>(value)); };
     const __m128i g = all(G), ge = all(G + E), e1 = all(E), e2 = all(2 * E), e4 = all(4 * E);
@@ -385,7 +479,7 @@ void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_firs
     std::int16_t falls[8];  // E times the cells from k + 1, lane by lane
     for (int l = 0; l < 8; ++l) falls[l] = static_cast<std::int16_t>((Step > 0 ? l : 7 - l) * E);
     const __m128i decay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(falls));
-    __m128i e_in = all(e_first);  // e(k + 1) in every lane
+    __m128i e_in = all(e_next);  // e(k + 1) in every lane
     auto load = [](const std::int16_t* at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     };
@@ -424,9 +518,9 @@ void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_firs
 }
 
 template void gap_row16<1>(const std::int16_t*, int, int, int, int, int, const std::int16_t*,
-                           std::int16_t*, std::int16_t*);
+                           std::int16_t*, std::int16_t*, bool);
 template void gap_row16<-1>(const std::int16_t*, int, int, int, int, int, const std::int16_t*,
-                            std::int16_t*, std::int16_t*);
+                            std::int16_t*, std::int16_t*, bool);
 
 // Score of script applied to A[1..M] and B[1..N]; stops early if the script runs out.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

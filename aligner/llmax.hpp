@@ -52,10 +52,11 @@ inline bool gap_row16_takes(long long G, long long E) {
 //   e          = max(cur[i - Step] - G, e) - E,  from e = e_first at the first cell
 //   V[i]       = max(prev[i] - G, V[i]) - E
 //   cur[i]     = max(prof[c0 + i] + prev[i - Step], e, V[i])
-// where prof[c0 + i] is the score of the row's residue against the column's.
+// where prof[c0 + i] is the score of the row's residue against the column's. Where the
+// processor has AVX2, on its wider vectors unless portable: the same values.
 template <int Step>
 void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
-               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur);
+               const std::int16_t* prev, std::int16_t* V, std::int16_t* cur, bool portable = false);
 
 // Score of an edit script under w, g and h.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -391,6 +392,69 @@ TEST(ScoreMatrix, NAndXScorePlusThreeAgainstEveryCode) {
         EXPECT_EQ(W[15][q], 3) << kLetters[q];
         EXPECT_EQ(W[q][15], 3) << kLetters[q];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One row of gap_row16 taken cell by cell, as its comment writes it.
+template <int Step>
+void gap_row16_plain(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
+                     const std::int16_t* prev, std::int16_t* V, std::int16_t* cur) {
+    int e = e_first;
+    for (int k = 1; k <= n; ++k) {
+        const int i = k * Step;
+        if (k > 1) e = std::max(cur[i - Step] - G, e) - E;
+        V[i] = static_cast<std::int16_t>(std::max(prev[i] - G, static_cast<int>(V[i])) - E);
+        cur[i] = static_cast<std::int16_t>(
+            std::max({prof[c0 + i] + prev[i - Step], e, static_cast<int>(V[i])}));
+    }
+}
+
+// Random rows of both directions, around the blocks of 8 and 16 cells, with gap
+// extensions up to where 15 E, a lane's fall in a block of 16, no longer fits 16 bits: the
+// row on the processor's widest vectors, on vectors of eight, and cell by cell.
+template <int Step>
+void check_gap_rows(std::mt19937& rng) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        // Every tenth row: one block of 16 cells with gap extensions whose 15 E, the fall
+        // of a lane in such a block, passes INT16_MAX, and high scores, so that every gap
+        // met still fits 16 bits.
+        const bool high = round % 10 == 9;
+        const int n = high ? 16 : uniform(0, 70);
+        const int E = high ? uniform(2500, 3500) : uniform(0, 6);
+        const int G = high ? uniform(0, 100) : uniform(0, 12);
+        const int lo = high ? 28000 : -3000, hi = high ? 30000 : 3000;
+        const int e_first = uniform(lo, hi);
+        std::vector<std::int16_t> prof(static_cast<std::size_t>(2 * n + 2)), prev(prof.size()),
+            V(prof.size());
+        for (std::int16_t& p : prof) p = static_cast<std::int16_t>(uniform(-4, 3));
+        for (std::int16_t& p : prev) p = static_cast<std::int16_t>(uniform(lo, hi));
+        for (std::int16_t& v : V) v = static_cast<std::int16_t>(uniform(lo, hi));
+        // Cells 1..n after the boundary at index n (Step 1: n + 1.. 2n; Step -1: n - 1..0).
+        const std::size_t at = static_cast<std::size_t>(n);
+        const int c0 = 0;
+        std::vector<std::int16_t> want_cur(prof.size(), 7), want_V = V;
+        gap_row16_plain<Step>(prof.data() + at, c0, n, G, E, e_first, prev.data() + at,
+                              want_V.data() + at, want_cur.data() + at);
+        for (const bool portable : {false, true}) {
+            std::vector<std::int16_t> cur(prof.size(), 7), got_V = V;
+            gap_row16<Step>(prof.data() + at, c0, n, G, E, e_first, prev.data() + at,
+                            got_V.data() + at, cur.data() + at, portable);
+            ASSERT_EQ(cur, want_cur) << "step " << Step << " round " << round << " n " << n << " G "
+                                     << G << " E " << E << " portable " << portable;
+            ASSERT_EQ(got_V, want_V)
+                << "step " << Step << " round " << round << " portable " << portable;
+        }
+    }
+}
+
+TEST(GapRow16, WideAndNarrowVectorsMatchTheCells) {
+    std::mt19937 rng(20270105);
+    check_gap_rows<1>(rng);
+    check_gap_rows<-1>(rng);
 }
 
 }  // namespace
