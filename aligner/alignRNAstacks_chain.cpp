@@ -51,6 +51,7 @@
 #include <type_traits>
 
 #include "aligner/alignRNAstacks.hpp"
+#include "aligner/llmax.hpp"
 #include "aligner/readloopen.hpp"
 
 namespace {
@@ -1771,16 +1772,11 @@ int skip_blocks_of_two(const double* rows, const int* lx, std::size_t n, std::si
                                                 std::int64_t* src_y) {
     return skip_blocks<4>(rows, lx, n, nc_b, y, best_y, src_y);
 }
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #else
 int skip_blocks_of_four(const double*, const int*, std::size_t, std::size_t, std::size_t y, double*,
                         std::int64_t*) {
     return static_cast<int>(y);
 }
-bool has_avx2() { return false; }
 #endif
 
 }  // namespace

@@ -368,6 +368,8 @@ void align_scores(const unsigned char* a, const unsigned char* b,
     }
 }
 
+namespace {
+
 #if defined(__x86_64__)
 // The lanes of a block of gap_row16_of_sixteen moved s lanes toward its later cells, with
 // -32768 in the lanes moved in: across the two halves of the vector, which the byte
@@ -445,12 +447,18 @@ template <int Step>
     e_next = static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(e_in)));
     return k;
 }
+#endif
+
+}  // namespace
 
 bool has_avx2() {
+#if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
-}
+#else
+    return false;
 #endif
+}
 
 // With G >= 0, the 5' gap state of cell k is
 //   e(k) = max(e(1) - E * (k - 1), max over 1 <= j < k of x(j) - G - E * (k - j)),

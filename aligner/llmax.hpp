@@ -58,6 +58,10 @@ template <int Step>
 void gap_row16(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
                const std::int16_t* prev, std::int16_t* V, std::int16_t* cur, bool portable = false);
 
+// Whether the processor has AVX2, for the kernels that run on its vectors where it does
+// (false off x86-64).
+bool has_avx2();
+
 // Score of an edit script under w, g and h.
 long long CHECK_SCORE(const unsigned char* A, const unsigned char* B, int M, int N,
                       const std::vector<int>& script, const ScoreMatrix& w, int g, int h);

@@ -394,10 +394,6 @@ TEST(ScoreMatrix, NAndXScorePlusThreeAgainstEveryCode) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // One row of gap_row16 taken cell by cell, as its comment writes it.
 template <int Step>
 void gap_row16_plain(const std::int16_t* prof, int c0, int n, int G, int E, int e_first,
