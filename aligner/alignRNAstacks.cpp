@@ -3,6 +3,7 @@
 #include "aligner/alignRNAstacks.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -516,8 +517,10 @@ NestedTableRef StretchCache::keep(int si, int sj, std::unique_ptr<NestedTable> t
     stretch_process_cells += need;
     // The arena holds no more than the process keeps.
     const std::size_t capacity = std::min(budget, kStretchProcessBudget) * sizeof(std::int32_t);
-    if (void* room = arena_take(tab->bytes(), capacity)) {
-        tab->move_to(room);
+    void* rows_room = nullptr;
+    void* cells_room = nullptr;
+    if (arena_take(*tab, capacity, rows_room, cells_room)) {
+        tab->move_to(rows_room, cells_room);
         arena_cells_ += need;
     }
     const NestedTable* kept = tab.get();
@@ -534,7 +537,10 @@ void StretchCache::release_replaced() {
         // A released table's room in the arena is not read again (the address sanitizer
         // sees to that where it runs) until the arena is emptied.
         for (const Owned& tab : sh.replaced)
-            if (tab->moved()) ASAN_POISON_MEMORY_REGION(tab->moved_to(), tab->bytes());
+            if (tab->moved()) {
+                ASAN_POISON_MEMORY_REGION(tab->moved_to(), tab->cell_bytes());
+                ASAN_POISON_MEMORY_REGION(tab->rows_moved_to(), tab->row_bytes());
+            }
         sh.replaced.clear();
         cells_ -= sh.replaced_cells;
         stretch_process_cells -= sh.replaced_cells;
@@ -561,10 +567,12 @@ void StretchCache::release_replaced() {
     arena_reset(true);
 }
 
-void* StretchCache::arena_take(std::size_t bytes, std::size_t capacity) {
-    // Whole cache lines, from a start aligned to a huge page.
+bool StretchCache::arena_take(const NestedTable& tab, std::size_t capacity, void*& rows,
+                              void*& cells) {
+    // Scores in whole cache lines, from a start aligned to a huge page; row maxima in
+    // 8-byte steps from the end.
     constexpr std::size_t kLine = 64, kHugePage = std::size_t{2} << 20;
-    if (capacity == 0) return nullptr;
+    if (capacity == 0) return false;
     std::lock_guard<std::mutex> guard(arena_.lock);
     if (!arena_.base && !arena_.failed) {
         const std::size_t size = capacity + kHugePage;
@@ -573,7 +581,7 @@ void* StretchCache::arena_take(std::size_t bytes, std::size_t capacity) {
                                     : MAP_FAILED;
         if (map == MAP_FAILED) {
             arena_.failed = true;
-            return nullptr;
+            return false;
         }
         arena_.map = map;
         arena_.map_size = size;
@@ -585,21 +593,38 @@ void* StretchCache::arena_take(std::size_t bytes, std::size_t capacity) {
         if (capacity > kHugePage)
             madvise(arena_.base + kHugePage, capacity - kHugePage, MADV_HUGEPAGE);
     }
-    if (!arena_.base) return nullptr;
-    const std::size_t need = (bytes + kLine - 1) / kLine * kLine;
-    if (need > arena_.capacity - arena_.used) return nullptr;
-    void* room = arena_.base + arena_.used;
+    if (!arena_.base) return false;
+    const std::size_t need = (tab.cell_bytes() + kLine - 1) / kLine * kLine;
+    const std::size_t need_back = tab.row_bytes();
+    const std::size_t room = arena_.capacity - arena_.used - arena_.used_back;
+    if (need > room || need_back > room - need) return false;
+    cells = arena_.base + arena_.used;
     arena_.used += need;
-    ASAN_UNPOISON_MEMORY_REGION(room, need);
-    return room;
+    arena_.used_back += need_back;
+    rows = arena_.base + (arena_.capacity - arena_.used_back);
+    ASAN_UNPOISON_MEMORY_REGION(cells, need);
+    ASAN_UNPOISON_MEMORY_REGION(rows, need_back);
+    return true;
 }
 
 void StretchCache::arena_reset(bool give_back) {
     std::lock_guard<std::mutex> guard(arena_.lock);
+    unsigned char* const back = arena_.base + (arena_.capacity - arena_.used_back);
     if (give_back && arena_.base && arena_.used > 0)
         madvise(arena_.base, arena_.used, MADV_DONTNEED);
-    if (arena_.base) ASAN_POISON_MEMORY_REGION(arena_.base, arena_.used);
+    if (give_back && arena_.base && arena_.used_back > 0) {
+        // madvise takes whole pages: the back room's first one with it.
+        const auto at = reinterpret_cast<std::uintptr_t>(back);
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = at / page * page;
+        madvise(reinterpret_cast<void*>(from), at + arena_.used_back - from, MADV_DONTNEED);
+    }
+    if (arena_.base) {
+        ASAN_POISON_MEMORY_REGION(arena_.base, arena_.used);
+        ASAN_POISON_MEMORY_REGION(back, arena_.used_back);
+    }
     arena_.used = 0;
+    arena_.used_back = 0;
 }
 
 StretchCache::~StretchCache() {
@@ -640,17 +665,17 @@ void NestedTable::own() {
     row32_ = nullptr;
     row64_ = row_max.empty() ? nullptr : row_max.data();
     moved_to_ = nullptr;
+    rows_moved_to_ = nullptr;
 }
 
-void NestedTable::move_to(void* dst) {
-    // The row maxima first, as wide as the scores, then the scores from the next 8-byte
-    // boundary. Every row maximum is a score, so it fits.
+void NestedTable::move_to(void* rows_dst, void* cells_dst) {
+    // The row maxima as wide as the scores: every row maximum is a score, so it fits.
     row16_ = nullptr;
     row32_ = nullptr;
     row64_ = nullptr;
     auto place_rows = [&](auto*& at) {
         using Value = std::remove_const_t<std::remove_reference_t<decltype(*at)>>;
-        Value* to = static_cast<Value*>(dst);
+        Value* to = static_cast<Value*>(rows_dst);
         for (std::size_t k = 0; k < rows_; ++k) to[k] = static_cast<Value>(row_max[k]);
         at = rows_ > 0 ? to : nullptr;
     };
@@ -660,8 +685,7 @@ void NestedTable::move_to(void* dst) {
         place_rows(row32_);
     else
         place_rows(row64_);
-    void* scores =
-        static_cast<char*>(dst) + (rows_ * static_cast<std::size_t>(width / 8) + 7) / 8 * 8;
+    void* scores = cells_dst;
     auto place = [&](auto& from, auto*& at) {
         if (from.empty()) return;
         using Value = typename std::remove_reference_t<decltype(from)>::value_type;
@@ -674,7 +698,8 @@ void NestedTable::move_to(void* dst) {
     place(cells32, at32_);
     place(cells64, at64_);
     std::vector<std::int64_t>().swap(row_max);
-    moved_to_ = dst;
+    moved_to_ = cells_dst;
+    rows_moved_to_ = rows_dst;
 }
 
 NestedTableRef nested_table(BandTables& t, int i, int j, int rk_lo, int rl_lo) {

@@ -99,7 +99,17 @@ double comploop(const unsigned char* a, int la, const unsigned char* b, int lb, 
 // preceding ends r = rk_lo..si and c = rl_lo..sj. Only rows and columns at positions where
 // a stack of A (rows) or of B (columns) ends are kept: count_a[r] is the number of such
 // positions before r (null: every position is kept), and likewise count_b.
-struct NestedTable {
+//
+// A chain computation reads a few scores of many tables: what at() and max_of_row() read of
+// a table of 16-bit scores (the usual width) lies in its first cache line, and a table
+// starts a line of its own, which no other data shares.
+struct alignas(64) NestedTable {
+   private:
+    // Where the 16-bit scores and row maxima are read (the others below).
+    const std::int16_t* at16_ = nullptr;
+    const std::int16_t* row16_ = nullptr;
+
+   public:
     int rk_lo = 0, rl_lo = 0, cols = 0;
     int row0 = 0, col0 = 0;  // counts of kept positions before rk_lo and rl_lo
     const int* count_a = nullptr;
@@ -112,8 +122,9 @@ struct NestedTable {
     std::vector<std::int32_t> cells32;
     std::vector<std::int64_t> cells64;
     // By kept row: the highest S[r][c] over every column c = rl_lo..sj, kept or not. In
-    // the arena they lie before the scores, as wide as the scores, so that the few that a
-    // chain computation reads of each table take few cache lines.
+    // the arena they are as wide as the scores and lie apart from them, next to the other
+    // tables' row maxima: a chain computation reads a few of them of every table it
+    // meets, and so they share the cache lines that hold them.
     std::vector<std::int64_t> row_max;
 
     NestedTable() = default;
@@ -122,16 +133,16 @@ struct NestedTable {
     NestedTable& operator=(const NestedTable&) = delete;
     // Reads the scores from the vectors, once they are filled.
     void own();
-    // Copies the row maxima and the scores to dst (bytes() long, 8-byte aligned), reads
-    // them there from now on, and frees the vectors.
-    void move_to(void* dst);
-    // Where move_to put the scores (null before).
+    // Copies the row maxima to rows_dst (row_bytes() long) and the scores to cells_dst
+    // (cell_bytes() long), both 8-byte aligned, reads them there from now on, and frees the
+    // vectors.
+    void move_to(void* rows_dst, void* cells_dst);
+    // Where move_to put the scores and the row maxima (null before).
     const void* moved_to() const { return moved_to_; }
+    const void* rows_moved_to() const { return rows_moved_to_; }
     bool moved() const { return moved_to_ != nullptr; }
-    std::size_t bytes() const {
-        const std::size_t rows_bytes = (rows_ * (width / 8) + 7) / 8 * 8;
-        return rows_bytes + cells_ * (width / 8);
-    }
+    std::size_t row_bytes() const { return (rows_ * (width / 8) + 7) / 8 * 8; }
+    std::size_t cell_bytes() const { return cells_ * (width / 8); }
 
     int row_of(int r) const { return count_a ? count_a[r] : r; }
     int col_of(int c) const { return count_b ? count_b[c] : c; }
@@ -159,16 +170,16 @@ struct NestedTable {
     }
 
    private:
-    // Where the scores are read: the vectors, or the memory given to move_to.
-    const std::int16_t* at16_ = nullptr;
+    // Where the scores are read: the vectors, or the memory given to move_to (at16_ and
+    // row16_ above).
     const std::int32_t* at32_ = nullptr;
     const std::int64_t* at64_ = nullptr;
     // Where the row maxima are read: row_max (64 bits), or the arena at the scores' width.
-    const std::int16_t* row16_ = nullptr;
     const std::int32_t* row32_ = nullptr;
     const std::int64_t* row64_ = nullptr;
     std::size_t cells_ = 0, rows_ = 0;
     const void* moved_to_ = nullptr;
+    const void* rows_moved_to_ = nullptr;
 };
 // A stretch table as one chain computation reads it: a table its alignment's cache keeps,
 // valid until the cache's next quiet point (StretchCache::release_replaced), or one the
@@ -234,21 +245,23 @@ class StretchCache {
     // The kept tables' scores, one after the other in a region reserved at the first table
     // kept, in huge pages where the system gives them: the tables of an alignment are read
     // all over, and with small pages most reads would miss the address translation cache.
-    // Room is taken from the front and never given back table by table; the arena is
-    // emptied as a whole (see release_replaced).
+    // Room for scores is taken from the front, room for row maxima from the back, and
+    // neither is given back table by table; the arena is emptied as a whole (see
+    // release_replaced).
     struct Arena {
         std::mutex lock;
         void* map = nullptr;
         std::size_t map_size = 0;
         unsigned char* base = nullptr;
-        std::size_t capacity = 0, used = 0;
+        std::size_t capacity = 0, used = 0, used_back = 0;
         bool failed = false;  // no region could be reserved: tables keep their own scores
     };
     Arena arena_;
     std::atomic<std::size_t> arena_cells_{0};  // cost of the tables in the arena
     std::size_t arena_dead_ = 0;               // of those, the released ones
-    // Room for bytes in the arena, which holds at most capacity bytes; null when full.
-    void* arena_take(std::size_t bytes, std::size_t capacity);
+    // Room in the arena, which holds at most capacity bytes, for the row maxima and the
+    // scores of tab; false when full.
+    bool arena_take(const NestedTable& tab, std::size_t capacity, void*& rows, void*& cells);
     // Empties the arena; with give_back, its memory returns to the system.
     void arena_reset(bool give_back);
     std::array<Shard, kShards> shards_;
