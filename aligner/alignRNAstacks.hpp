@@ -422,6 +422,11 @@ double calchainscore(BandTables& t, int a, int b, const int* children_a, int nc_
 void first_highest_rows(const double* rows, std::size_t cols, const int* lx, std::size_t n,
                         double* best, std::int64_t* src, bool portable = false);
 
+// The position of each of n keys (none NaN) in their order highest first, equal keys in
+// their own order, as a stable sort puts them: the number of keys above it, and of equal
+// keys before it.
+void ranks_highest_first(const float* keys, std::uint32_t n, std::uint32_t* rank);
+
 // Work done by every chain score computation of the process, for benchmarks: calls,
 // child cells, cells holding a pair inside the band, (x', y') pairs read for chain ends, the
 // chain ends read from them, and the links whose candidate was computed in full. With the

@@ -570,6 +570,9 @@ struct ChainDP {
     };
     [[gnu::always_inline]] ListRef& end_list(int xp, int y);
     void list_entries(ListRef& list, int xp, int y);
+    // Lists of up to this many entries are sorted by rank.
+    static constexpr std::uint32_t kRankedAtMost = 32;
+    static void sort_entries(EndEntry* entries, std::uint32_t n);
     // The owner's values that lists read, for a cell that owns no chain score or took it
     // over from the cell at index from (see trace).
     [[gnu::always_inline]] void list_values_from(std::size_t xy, std::int32_t from) {
@@ -1288,9 +1291,25 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
     if (global > kNoList) throw std::bad_alloc();
     list.at = static_cast<std::uint32_t>(global);
     list.len = static_cast<std::uint32_t>(block.size() - at);
-    // Insertion: the lists are short.
-    EndEntry* const entries = block.data() + at;
-    for (std::uint32_t i = 1; i < list.len; ++i) {
+    sort_entries(block.data() + at, list.len);
+}
+
+// Sorts n entries by key_row, highest first, equal keys in their order (keys are never NaN):
+// short lists by rank (see ranks_highest_first), longer ones by insertion.
+void ChainDP::sort_entries(EndEntry* entries, std::uint32_t n) {
+    if (n <= kRankedAtMost) {
+        float keys[kRankedAtMost];
+        std::uint32_t rank[kRankedAtMost];
+        EndEntry moved[kRankedAtMost];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            keys[i] = entries[i].key_row;
+            moved[i] = entries[i];
+        }
+        ranks_highest_first(keys, n, rank);
+        for (std::uint32_t i = 0; i < n; ++i) entries[rank[i]] = moved[i];
+        return;
+    }
+    for (std::uint32_t i = 1; i < n; ++i) {
         const EndEntry entry = entries[i];
         std::uint32_t k = i;
         while (k > 0 && entries[k - 1].key_row < entry.key_row) {
@@ -1710,6 +1729,18 @@ struct KeptScratch {
 };
 
 }  // namespace
+
+// Where an entry goes is data the branch predictor cannot learn, and most lists are short:
+// each key's rank is counted without branches, n * n comparisons that run on vectors.
+void ranks_highest_first(const float* keys, std::uint32_t n, std::uint32_t* rank) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float key = keys[i];
+        std::uint32_t r = 0;
+        for (std::uint32_t j = 0; j < i; ++j) r += keys[j] >= key;
+        for (std::uint32_t j = i + 1; j < n; ++j) r += keys[j] > key;
+        rank[i] = r;
+    }
+}
 
 ChainCounts& chain_counts() {
     static ChainCounts counts;

@@ -523,4 +523,27 @@ TEST(FirstHighestRows, MatchesTheRowsOneAtATime) {
     }
 }
 
+// Ranks of chain-end keys against a stable sort, highest first: lists of every length up to
+// past the longest that the chain sorts by rank, with many equal keys, both zeros and
+// infinity among them.
+TEST(RanksHighestFirst, MatchStableSort) {
+    std::mt19937 rng(20270105);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {-3.5F, -0.0F, 0.0F, 1.25F, 1.25F, 7.0F, 1e30F, inf};
+    for (int round = 0; round < 400; ++round) {
+        const std::uint32_t n = static_cast<std::uint32_t>(round % 41);
+        std::vector<float> keys(n);
+        const int spread = std::uniform_int_distribution<int>(1, 7)(rng);
+        for (float& k : keys) k = values[std::uniform_int_distribution<int>(0, spread)(rng)];
+        std::vector<std::uint32_t> order(n);
+        for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys[a] > keys[b]; });
+        std::vector<std::uint32_t> rank(n, 99);
+        ranks_highest_first(keys.data(), n, rank.data());
+        for (std::uint32_t pos = 0; pos < n; ++pos)
+            ASSERT_EQ(rank[order[pos]], pos) << "round " << round << ", " << n << " keys";
+    }
+}
+
 }  // namespace
