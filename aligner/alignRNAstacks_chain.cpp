@@ -1298,7 +1298,7 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
 // short lists by rank (see ranks_highest_first), longer ones by insertion.
 void ChainDP::sort_entries(EndEntry* entries, std::uint32_t n) {
     if (n <= kRankedAtMost) {
-        float keys[kRankedAtMost];
+        float keys[kRankedAtMost] = {};  // zeroed: the compiler cannot see that n are set
         std::uint32_t rank[kRankedAtMost];
         EndEntry moved[kRankedAtMost];
         for (std::uint32_t i = 0; i < n; ++i) {
