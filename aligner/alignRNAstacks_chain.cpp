@@ -570,9 +570,15 @@ struct ChainDP {
     };
     [[gnu::always_inline]] ListRef& end_list(int xp, int y);
     void list_entries(ListRef& list, int xp, int y);
-    // Lists of up to this many entries are sorted by rank.
+    // Lists of up to this many entries are sorted by rank, with their keys, ranks and
+    // entries put aside here.
     static constexpr std::uint32_t kRankedAtMost = 32;
-    static void sort_entries(EndEntry* entries, std::uint32_t n);
+    struct Ranked {
+        float keys[kRankedAtMost];
+        std::uint32_t rank[kRankedAtMost];
+        EndEntry moved[kRankedAtMost];
+    } ranked;
+    [[gnu::always_inline]] void sort_entries(EndEntry* entries, std::uint32_t n);
     // The owner's values that lists read, for a cell that owns no chain score or took it
     // over from the cell at index from (see trace).
     [[gnu::always_inline]] void list_values_from(std::size_t xy, std::int32_t from) {
@@ -1296,11 +1302,11 @@ void ChainDP::list_entries(ListRef& list, int xp, int y) {
 
 // Sorts n entries by key_row, highest first, equal keys in their order (keys are never NaN):
 // short lists by rank (see ranks_highest_first), longer ones by insertion.
-void ChainDP::sort_entries(EndEntry* entries, std::uint32_t n) {
+inline void ChainDP::sort_entries(EndEntry* entries, std::uint32_t n) {
     if (n <= kRankedAtMost) {
-        float keys[kRankedAtMost] = {};  // zeroed: the compiler cannot see that n are set
-        std::uint32_t rank[kRankedAtMost];
-        EndEntry moved[kRankedAtMost];
+        float* const keys = ranked.keys;
+        std::uint32_t* const rank = ranked.rank;
+        EndEntry* const moved = ranked.moved;
         for (std::uint32_t i = 0; i < n; ++i) {
             keys[i] = entries[i].key_row;
             moved[i] = entries[i];
