@@ -588,10 +588,12 @@ bool StretchCache::arena_take(const NestedTable& tab, std::size_t capacity, void
         const auto at = reinterpret_cast<std::uintptr_t>(map);
         arena_.base = static_cast<unsigned char*>(map) + ((kHugePage - at % kHugePage) % kHugePage);
         arena_.capacity = capacity;
-        // Small alignments use less than the first huge page: that one keeps small pages.
-        // Without huge pages (or with other sizes) the arena works the same.
-        if (capacity > kHugePage)
-            madvise(arena_.base + kHugePage, capacity - kHugePage, MADV_HUGEPAGE);
+        // Small alignments use less than a huge page at either end: the first huge page,
+        // and the last whole one with what follows it, keep small pages. Without huge pages
+        // (or with other sizes) the arena works the same.
+        const std::size_t huge_end = capacity / kHugePage * kHugePage - kHugePage;
+        if (capacity >= 3 * kHugePage)
+            madvise(arena_.base + kHugePage, huge_end - kHugePage, MADV_HUGEPAGE);
     }
     if (!arena_.base) return false;
     const std::size_t need = (tab.cell_bytes() + kLine - 1) / kLine * kLine;
